@@ -9,6 +9,9 @@
 #include <QFileInfo>
 
 void TFormProgFrm::ActionOpenExecute(QObject*) {
+    if (BitBtn1->Action() == ActionStop) {
+        return; // a run is in progress: it keeps the package it started with until it ends
+    }
     if (OpenDialog1->exec() != QDialog::Accepted) {
         return;
     }

@@ -52,6 +52,8 @@ void TFormProgFrm::ActionProgramExecute(QObject*) {
         Connector->SetPortName(
             QFile::encodeName(ComboBox1->itemText(ComboBox1->currentIndex())).toStdString());
         BitBtn1->SetAction(ActionStop);
+        // The run serves the package loaded now to its end: no other file may be loaded meanwhile.
+        SpeedButton1->setEnabled(false);
     } else {
         Connector->SetPortName("");
     }
@@ -159,4 +161,5 @@ void TFormProgFrm::FinishUpdate() {
     ShowNotice(QString::fromUtf8(UpdateRules::OutcomeText(outcome)));
     Connector->SetPortName(""); // the connector closes the port; PortClosed waits for the I/O thread
     BitBtn1->SetAction(ActionStart);
+    SpeedButton1->setEnabled(true);
 }

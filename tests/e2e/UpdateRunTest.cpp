@@ -341,6 +341,65 @@ TEST_F(UpdateRuns, HardwareOverrideHoldsForTheNextStart) {
     EXPECT_FALSE(form.Label8->isVisible());
 }
 
+TEST_F(UpdateRuns, FileCannotBeChosenDuringARunWhichCompletesWithTheFileItStartedWith) {
+    // Two files of the same versions whose first 100 pages are equal: a run that took the shorter one
+    // mid-way would end "successfully" at its page 99, and the longer file's last pages would be lost.
+    Layout.PageCount = 128;
+    Layout.PatternSeed = 3;
+    UpdateFileLayout shorter = Layout;
+    shorter.PageCount = 100;
+    const std::string shortFile = Dir.File("short.fwu");
+    WriteUpdateFile(shortFile, shorter);
+    ASSERT_NO_FATAL_FAILURE(StartSim({"--baud", "115200"}));
+    TFormProgFrm& form = OpenWindow();
+    EXPECT_TRUE(form.SpeedButton1->isEnabled());
+
+    Answerer.Answers = {true};
+    Answerer.FileAnswers = {QString::fromStdString(shortFile)}; // taken only by a dialog that opens
+    PressButton();
+    ASSERT_FALSE(Idle());
+    EXPECT_FALSE(form.SpeedButton1->isEnabled()) << "disabled from the Yes that starts the run";
+
+    bool enabledDuringRun = false;
+    const auto watch = [&] {
+        enabledDuringRun = enabledDuringRun || (!Idle() && form.SpeedButton1->isEnabled());
+    };
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            watch();
+            return form.ProgressBar1->Position() >= 10 || Idle();
+        },
+        kLimit));
+    ASSERT_FALSE(Idle()) << BoxesSeen();
+    form.SpeedButton1->click();
+    form.ActionOpenExecute(form.SpeedButton1); // the handler itself refuses too
+    EXPECT_EQ(Answerer.FileDialogs, 0);
+    EXPECT_EQ(form.ProgressBar1->Max(), 128);
+
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            watch();
+            return Answerer.Boxes.size() >= 2 && Idle() && PortClosed();
+        },
+        kLimit))
+        << BoxesSeen();
+    EXPECT_FALSE(enabledDuringRun);
+    ExpectBoxes({Question(kConfirmStart), Notice(kComplete)});
+    EXPECT_EQ(form.ProgressBar1->Position(), 127);
+    ASSERT_TRUE(WaitUntil([&] { return !Sim->Running(); }, kLimit));
+    EXPECT_EQ(Sim->ExitStatus(), 0) << ReadWhole(SimLog());
+    const std::string report = ReadWhole(ReportFile());
+    EXPECT_EQ(JsonNumber(report, "pages_correct"), 128) << report;
+    EXPECT_EQ(JsonNumber(report, "pages_wrong"), 0) << report;
+
+    // The run is over: "..." chooses a file again.
+    EXPECT_TRUE(form.SpeedButton1->isEnabled());
+    form.SpeedButton1->click();
+    EXPECT_EQ(Answerer.FileDialogs, 1);
+    EXPECT_EQ(form.ProgressBar1->Max(), 100);
+    EXPECT_EQ(form.FileNameEdit->text(), QString::fromStdString(shortFile));
+}
+
 TEST_F(UpdateRuns, RefusedFileAfterACompleteRunNeverReportsSuccess) {
     ASSERT_NO_FATAL_FAILURE(StartSim({}, false));
     TFormProgFrm& form = OpenWindow();
