@@ -1,6 +1,8 @@
 // Reading update files (.fwu): header checks, the two version lists and the page records, front to back.
 #include "package/UpdateFile.h"
 
+#include "package/Sha256.h"
+
 #include <algorithm>
 #include <bit>
 #include <cerrno>
@@ -10,6 +12,7 @@
 #include <memory>
 #include <new>
 #include <system_error>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -65,6 +68,7 @@ struct ReadFailure {
 };
 
 // An open file read in large chunks; Take keeps the requested bytes contiguous across chunk borders.
+// Every byte read is fed to the digest, so the file's SHA-256 is that of the very bytes loaded.
 class FileCursor {
 public:
     FileCursor(std::FILE* file, std::size_t chunk) : file_(file), chunk_(std::max<std::size_t>(chunk, 1)) {}
@@ -76,6 +80,27 @@ public:
         const std::uint8_t* at = buffer_.data() + pos_;
         pos_ += count;
         return at;
+    }
+
+    // Reads what follows the last page record (never looked at) to the end of the file, for the digest;
+    // returns the number of bytes read in all and the digest.
+    std::pair<std::uint64_t, std::string> Finish() {
+        if (buffer_.empty()) {
+            buffer_.resize(chunk_);
+        }
+        pos_ = end_ = 0;
+        while (true) {
+            const std::size_t got = std::fread(buffer_.data(), 1, buffer_.size(), file_);
+            if (got == 0) {
+                if (std::ferror(file_)) {
+                    throw ReadFailure{errno};
+                }
+                break;
+            }
+            hash_.Update(buffer_.data(), got);
+            read_ += got;
+        }
+        return {read_, DigestHex(hash_.Final())};
     }
 
 private:
@@ -100,6 +125,8 @@ private:
                 }
                 return false;
             }
+            hash_.Update(buffer_.data() + end_, got);
+            read_ += got;
             end_ += got;
         }
         return true;
@@ -110,6 +137,8 @@ private:
     std::vector<std::uint8_t> buffer_;
     std::size_t pos_ = 0;
     std::size_t end_ = 0;
+    Sha256 hash_;
+    std::uint64_t read_ = 0;
 };
 
 void CopyWords(const std::uint8_t* from, std::uint16_t* to, std::size_t count) {
@@ -247,7 +276,9 @@ UpdateFileResult ReadUpdateFile(const std::string& path) {
     }
     try {
         FileCursor cursor(file.get(), std::min(ChunkSize, static_cast<std::size_t>(length)));
-        return Parse(cursor, static_cast<std::uint64_t>(length));
+        UpdateFileResult result = Parse(cursor, static_cast<std::uint64_t>(length));
+        std::tie(result.FileSize, result.Sha256) = cursor.Finish();
+        return result;
     } catch (const BadFormat&) {
         return Failure(BadFileFormat);
     } catch (const ReadFailure& failure) {

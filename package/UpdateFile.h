@@ -14,6 +14,10 @@ struct UpdateFileResult {
     UpdatePackage Package;       // complete when Ok
     std::uint16_t PageCount = 0; // when Ok
     std::string Error;           // when not Ok: "Bad file format." or the open error's text
+    // Set by ReadUpdateFile when Ok: the bytes read from the opened file, to its end, and their SHA-256
+    // (64 lower-case hex digits).
+    std::uint64_t FileSize = 0;
+    std::string Sha256;
 };
 
 // Reads the whole file at `path`. Never allocates or reads more than the file holds.

@@ -1,4 +1,5 @@
 // pagewright-fwu run as a program: files it makes read back as asked, info's text, and its exit statuses.
+#include "package/Sha256.h"
 #include "package/UpdateFile.h"
 #include "package/UpdateFileWriter.h"
 
@@ -85,24 +86,29 @@ TEST_F(Fwu, InfoShowsHeaderAndSortedLists) {
     ASSERT_EQ(made.Status, 0) << made.Err;
     const ToolRun info = Tool({"info", file});
     EXPECT_EQ(info.Status, 0) << info.Err;
-    EXPECT_EQ(info.Out, "File: " + file +
-                            "\n"
-                            "PageCount: 9\n"
-                            "PageRecordSize: 41\n"
-                            "Data words per page: 16\n"
-                            "HwMajor: 3\n"
-                            "HwMinor: 1000\n"
-                            "HwCount: 3\n"
-                            "SwCount: 4\n"
-                            "Hardware versions:\n"
-                            "  3.1000.12\n"
-                            "  3.1000.3\n"
-                            "  3.1000.5\n"
-                            "Software versions:\n"
-                            "  0.0.0.0\n"
-                            "  1.10.0.5\n"
-                            "  1.2.0.0\n"
-                            "  15.15.15.15\n");
+    const UpdateFileResult read = ReadUpdateFile(file);
+    ASSERT_TRUE(read.Ok);
+    const std::string bytes = Slurp(file);
+    EXPECT_EQ(info.Out,
+              "File: " + file + "\nSize: " + std::to_string(bytes.size()) + "\nSHA-256: " +
+                  DigestHex(Sha256::Of(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size())) +
+                  "\n"
+                  "PageCount: 9\n"
+                  "PageRecordSize: 41\n"
+                  "Data words per page: 16\n"
+                  "HwMajor: 3\n"
+                  "HwMinor: 1000\n"
+                  "HwCount: 3\n"
+                  "SwCount: 4\n"
+                  "Hardware versions:\n"
+                  "  3.1000.12\n"
+                  "  3.1000.3\n"
+                  "  3.1000.5\n"
+                  "Software versions:\n"
+                  "  0.0.0.0\n"
+                  "  1.10.0.5\n"
+                  "  1.2.0.0\n"
+                  "  15.15.15.15\n");
     EXPECT_TRUE(info.Err.empty());
 }
 

@@ -1,5 +1,6 @@
 // Reading update files: header checks, list and page layout, file access errors, version lines.
 #include "package/UpdateFile.h"
+#include "package/Sha256.h"
 #include "package/UpdateFileWriter.h"
 
 #include <gtest/gtest.h>
@@ -433,6 +434,25 @@ TEST_F(UpdateFileOnDisk, LargeFileWithRecordsAcrossReadBorders) {
     const UpdateFileResult r = ReadUpdateFile(Write("big.fwu", bytes));
     ASSERT_TRUE(r.Ok) << r.Error;
     EXPECT_EQ(r.Package, Read(bytes).Package);
+}
+
+// The digest names the whole file as it was read, the bytes after the last page record included, also
+// when the file is read in several pieces.
+TEST_F(UpdateFileOnDisk, SizeAndDigestCoverEveryByteOfTheFile) {
+    UpdateFileLayout small;
+    small.TrailingBytes = 3;
+    UpdateFileLayout large;
+    large.PageCount = 9000;
+    large.PageRecordSize = 1001;
+    large.TrailingBytes = 5'000'003; // more than one read piece after the pages
+    for (const UpdateFileLayout& layout : {small, large}) {
+        SCOPED_TRACE(layout.PageCount);
+        const ByteBuffer bytes = MakeUpdateData(layout);
+        const UpdateFileResult r = ReadUpdateFile(Write("d.fwu", bytes));
+        ASSERT_TRUE(r.Ok) << r.Error;
+        EXPECT_EQ(r.FileSize, bytes.size());
+        EXPECT_EQ(r.Sha256, DigestHex(Sha256::Of(bytes.data(), bytes.size())));
+    }
 }
 
 TEST_F(UpdateFileOnDisk, WriterFileReadsBack) {

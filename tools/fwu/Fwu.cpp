@@ -26,7 +26,7 @@ constexpr int ExitUsage = 2;
 const char* const MainUsage = R"(Usage: pagewright-fwu <command> [options]
 
 Commands:
-  info FILE          show the header, the version lists and the pages of an update file
+  info FILE          show the header, the version lists, the pages and the SHA-256 of an update file
   make OUT [options] write an update file
 
 Run "pagewright-fwu <command> --help" for the options of a command.
@@ -35,7 +35,8 @@ Run "pagewright-fwu <command> --help" for the options of a command.
 const char* const InfoUsage = R"(Usage: pagewright-fwu info FILE
 
 Shows the header fields of the update file FILE, its hardware and software lists as the program's
-window lists them (one line per entry, sorted as text), the page count and the page record size.
+window lists them (one line per entry, sorted as text), the page count and the page record size, and
+the file's size and SHA-256, which the program's run record gives for the file of each run.
 A file the program would refuse gives the reader's error on stderr and exit status 1.
 )";
 
@@ -206,6 +207,8 @@ int Info(int argc, char** argv) {
     std::sort(software.begin(), software.end());
 
     std::cout << "File: " << path << "\n"
+              << "Size: " << r.FileSize << "\n"
+              << "SHA-256: " << r.Sha256 << "\n"
               << "PageCount: " << r.PageCount << "\n"
               << "PageRecordSize: " << p.PageRecordSize << "\n"
               << "Data words per page: " << (p.PageRecordSize - 8) / 2 << "\n"
