@@ -1,6 +1,7 @@
 // Serial ports: opening a terminal exclusively, its settings and control lines, and overlapped reads,
 // writes and line watches served by one poll loop per open port.
 #include "platform/LineSettings.h"
+#include "platform/PortUsers.h"
 #include "platform/SystemCalls.h"
 #include "platform/Win32Api.h"
 #include "platform/Win32Internal.h"
@@ -19,6 +20,7 @@
 #include <sys/eventfd.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <thread>
 #include <unistd.h>
@@ -748,6 +750,12 @@ HANDLE CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD shareMode, LPSECU
     // The flag keeps other programs out; the lock also stops the super-user, whom the flag does not.
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         return refuse(errno == EWOULDBLOCK ? ERROR_SHARING_VIOLATION : ErrorFromErrno(errno));
+    }
+    // Nobody else on the line: a terminal another program already has open is refused as well, even
+    // when that program took neither the lock nor the flag (a terminal program, a shell redirection).
+    struct stat device {};
+    if (::fstat(fd, &device) == 0 && S_ISCHR(device.st_mode) && !FindDeviceUsers(device.st_rdev).empty()) {
+        return refuse(ERROR_SHARING_VIOLATION);
     }
     if (Sys().Ioctl(fd, TIOCEXCL, nullptr) != 0 && errno != ENOTTY) {
         return refuse(ErrorFromErrno(errno));

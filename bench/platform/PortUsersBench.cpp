@@ -1,0 +1,76 @@
+// What the holder search costs: one walk over the descriptors of every visible process, as each open
+// attempt on a terminal makes it, and a whole refused open of a port another process holds.
+#include "platform/PortUsers.h"
+#include "platform/Win32Api.h"
+
+#include <benchmark/benchmark.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <spawn.h>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace {
+
+// A pty whose slave a child process holds open, as another program holding the port would.
+struct HeldPty {
+    HeldPty() {
+        Master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (Master < 0 || ::grantpt(Master) != 0 || ::unlockpt(Master) != 0) {
+            return;
+        }
+        Slave = ::ptsname(Master);
+        const std::string script = "exec sleep 600 < " + Slave;
+        const char* argv[] = {"sh", "-c", script.c_str(), nullptr};
+        if (::posix_spawnp(&Child, "sh", nullptr, nullptr, const_cast<char**>(argv), environ) != 0) {
+            Child = 0;
+        }
+        // Waits until the child has the slave open.
+        for (int i = 0; i < 1000 && FindPortUsers(Slave).empty(); ++i) {
+            ::usleep(1000);
+        }
+    }
+    ~HeldPty() {
+        if (Child > 0) {
+            ::kill(Child, SIGKILL);
+            ::waitpid(Child, nullptr, 0);
+        }
+        if (Master >= 0) {
+            ::close(Master);
+        }
+    }
+    int Master = -1;
+    pid_t Child = 0;
+    std::string Slave;
+};
+
+void FindHoldersOfAHeldPort(benchmark::State& state) {
+    static HeldPty pty;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(FindPortUsers(pty.Slave));
+    }
+}
+BENCHMARK(FindHoldersOfAHeldPort)->Unit(benchmark::kMicrosecond);
+
+void RefusedOpenOfAHeldPort(benchmark::State& state) {
+    static HeldPty pty;
+    for (auto _ : state) {
+        const HANDLE port = CreateFileA(pty.Slave.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                        OPEN_EXISTING, FILE_FLAG_OVERLAPPED, 0);
+        if (port != INVALID_HANDLE_VALUE) {
+            state.SkipWithError("the held port opened");
+            CloseHandle(port);
+            break;
+        }
+    }
+}
+BENCHMARK(RefusedOpenOfAHeldPort)->Unit(benchmark::kMicrosecond);
+
+} // namespace
+
+BENCHMARK_MAIN();
