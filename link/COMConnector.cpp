@@ -139,10 +139,14 @@ void TComConnector::OpenPort() {
     if (FPortName.empty())
         return;
     if (!OpenAndConfigure()) {
+        // OnOpenFailed may ask GetLastError why the attempt failed: the error of the failing step, not
+        // that of closing what it left behind.
+        const DWORD error = GetLastError();
         if (FPortHandle != INVALID_HANDLE_VALUE) {
             CloseHandle(FPortHandle);
             FPortHandle = INVALID_HANDLE_VALUE;
         }
+        SetLastError(error);
         CallHook(OnOpenFailed);
         return;
     }

@@ -23,7 +23,10 @@ protected:
         ThreadSync::SetMainThread();
         Connector = std::make_unique<TComConnector>(true);
         Connector->OnOpen = [this](TThread* sender) { Record("Open", sender); };
-        Connector->OnOpenFailed = [this](TThread* sender) { Record("OpenFailed", sender); };
+        Connector->OnOpenFailed = [this](TThread* sender) {
+            OpenErrors.push_back(GetLastError());
+            Record("OpenFailed", sender);
+        };
         Connector->OnClose = [this](TThread* sender) { Record("Close", sender); };
         Connector->OnDsrOn = [this](TThread* sender) { Record("DsrOn", sender); };
         Connector->OnDsrOff = [this](TThread* sender) { Record("DsrOff", sender); };
@@ -61,6 +64,8 @@ protected:
 
     std::unique_ptr<TComConnector> Connector;
     std::vector<std::string> Log;
+    // GetLastError as OnOpenFailed saw it, one per failed attempt.
+    std::vector<DWORD> OpenErrors;
     bool HooksOnMainThread = true;
     bool SenderWasConnector = true;
 };
@@ -211,16 +216,18 @@ TEST_F(ConnectorTest, OtherEndGoneWhileOpenCostsNoCpu) {
     EXPECT_EQ(Log, (Hooks{"Open", "Close"}));
 }
 
-// Names the connector cannot open: each attempt reports OnOpenFailed and the attempts go on.
+// Names the connector cannot open: each attempt reports OnOpenFailed, with the reason readable through
+// GetLastError in the hook, and the attempts go on.
 struct UnopenableCase {
     const char* Name;
     enum { Missing, NotATerminal, InUse } Kind;
+    DWORD Error;
 };
 
 const UnopenableCase kUnopenableCases[] = {
-    {"Missing", UnopenableCase::Missing},
-    {"NotATerminal", UnopenableCase::NotATerminal},
-    {"InUse", UnopenableCase::InUse},
+    {"Missing", UnopenableCase::Missing, ERROR_FILE_NOT_FOUND},
+    {"NotATerminal", UnopenableCase::NotATerminal, ERROR_NOT_SUPPORTED},
+    {"InUse", UnopenableCase::InUse, ERROR_SHARING_VIOLATION},
 };
 
 class UnopenableNameTest : public ConnectorTest, public ::testing::WithParamInterface<UnopenableCase> {
@@ -271,6 +278,7 @@ TEST_P(UnopenableNameTest, EveryAttemptFailsAndTheAttemptsGoOn) {
     EXPECT_EQ(Count("Open"), 0);
     EXPECT_EQ(Count("Close"), 0) << "no port was open, so nothing was closed";
     EXPECT_EQ(Connector->PortHandle(), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(OpenErrors, std::vector<DWORD>(OpenErrors.size(), GetParam().Error));
 }
 
 INSTANTIATE_TEST_SUITE_P(Names, UnopenableNameTest, ::testing::ValuesIn(kUnopenableCases),
