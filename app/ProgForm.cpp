@@ -308,6 +308,16 @@ void TFormProgFrm::SetComboBox1Color(const QColor& Color) {
     }
 }
 
+QString TFormProgFrm::ComboBox1Hint() const {
+    return ComboBox1->toolTip();
+}
+
+void TFormProgFrm::SetComboBox1Hint(const QString& Hint) {
+    if (ComboBox1->toolTip() != Hint) {
+        ComboBox1->setToolTip(Hint);
+    }
+}
+
 QString TFormProgFrm::SettingsPath() {
     if (!SettingsPathOverride.isEmpty()) {
         return SettingsPathOverride;

@@ -119,6 +119,9 @@ public:
     // The colour of the port box: the button face normally, red while its port cannot be opened.
     QColor ComboBox1Color() const;
     void SetComboBox1Color(const QColor& Color);
+    // The port box's hint: its own, or while red why its port cannot be opened.
+    QString ComboBox1Hint() const;
+    void SetComboBox1Hint(const QString& Hint);
 
     // Where the settings are kept: the executable's path with the extension ".ini". A non-empty path set
     // here is used instead by windows created afterwards.

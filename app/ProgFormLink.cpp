@@ -2,12 +2,14 @@
 #include "app/ProgForm.h"
 
 #include "app/Application.h"
+#include "app/PortHint.h"
 #include "app/ShowMsg.h"
 #include "app/WindowLook.h"
 #include "link/COMConnector.h"
 #include "link/IOUnit.h"
 
 #include <QColor>
+#include <QFile>
 
 namespace {
 DWORD Milliseconds(std::chrono::milliseconds duration) {
@@ -25,12 +27,17 @@ void TFormProgFrm::SetUpLink() {
 void TFormProgFrm::PortOpened(TThread*) {
     Connector->OnClose = [this](TThread* Sender) { PortClosed(Sender); };
     SetComboBox1Color(ButtonFaceColor());
+    SetComboBox1Hint(QString::fromUtf8(PortHint::Normal));
     StartIOUnit();
 }
 
 void TFormProgFrm::PortOpenFailed(TThread*) {
+    const DWORD error = GetLastError(); // why this attempt failed, before anything else may change it
     if (!Connector->PortName().empty()) {
         SetComboBox1Color(Qt::red);
+        // No message box: the box's hint tells why and what to do.
+        SetComboBox1Hint(PortHint::Text(
+            PortHint::Describe(error, QFile::decodeName(QByteArray::fromStdString(Connector->PortName())))));
     }
 }
 

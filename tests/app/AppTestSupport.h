@@ -2,6 +2,7 @@
 #pragma once
 
 #include "app/PortList.h"
+#include "platform/PortUsers.h"
 
 #include <QAbstractButton>
 #include <QAbstractItemView>
@@ -14,14 +15,19 @@
 #include <QTimer>
 
 #include <chrono>
+#include <csignal>
 #include <deque>
 #include <fcntl.h>
 #include <functional>
 #include <ostream>
+#include <spawn.h>
 #include <stdlib.h>
 #include <string>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
+
+extern char** environ;
 
 // Readable QString values in failure messages.
 inline void PrintTo(const QString& text, std::ostream* out) {
@@ -108,6 +114,46 @@ class FakePortSource : public TPortSource {
 public:
     std::vector<TPortEntry> Entries;
     std::vector<TPortEntry> Ports() const override { return Entries; }
+};
+
+// Another program holding a port as a terminal program left running would: `cat` reading it, taking
+// neither lock nor exclusive flag. It has the port open once Holds() is true.
+class PortHolder {
+public:
+    explicit PortHolder(const std::string& path) : Path(path) {
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        const char* argv[] = {"cat", path.c_str(), nullptr};
+        if (::posix_spawnp(&Pid, "cat", &actions, nullptr, const_cast<char**>(argv), environ) != 0) {
+            Pid = 0;
+        }
+        posix_spawn_file_actions_destroy(&actions);
+    }
+    ~PortHolder() { End(); }
+    PortHolder(const PortHolder&) = delete;
+    PortHolder& operator=(const PortHolder&) = delete;
+
+    bool Holds() const {
+        for (const PortUser& user : FindPortUsers(Path)) {
+            if (user.Pid == Pid) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    // The holder ends and lets the port go.
+    void End() {
+        if (Pid > 0) {
+            ::kill(Pid, SIGTERM);
+            ::waitpid(Pid, nullptr, 0);
+            Pid = 0;
+        }
+    }
+
+    std::string Path;
+    pid_t Pid = 0;
 };
 
 // A pseudo-terminal pair: the slave's path serves as a port name, the test holds the master.

@@ -57,12 +57,34 @@ TEST_F(LinkWiring, PortThatCannotBeOpenedTurnsTheBoxRedUntilItOpens) {
     ASSERT_TRUE(WaitUntil([&] { return form.ComboBox1Color() == QColor(Qt::red); }));
     EXPECT_EQ(form.IOThread, nullptr);
     EXPECT_TRUE(ShowMsgFrm->isHidden());
+    EXPECT_TRUE(form.ComboBox1Hint().startsWith(QString::fromStdString(name) + " is gone"))
+        << form.ComboBox1Hint().toStdString();
+    EXPECT_TRUE(Answerer.Boxes.empty()) << "port failures show no message";
 
     // The port appears: the next attempt opens it.
     std::filesystem::create_symlink(Port.SlavePath, name);
     ASSERT_TRUE(WaitUntil([&] { return form.IOThread != nullptr; }));
     EXPECT_EQ(form.ComboBox1Color(), ButtonFaceColor());
+    EXPECT_EQ(form.ComboBox1Hint(), "Communication port");
     EXPECT_TRUE(ShowMsgFrm->isVisible());
+    StopIOThread(form);
+}
+
+TEST_F(LinkWiring, PortHeldByAnotherProgramIsRedNamingItAndOpensWhenItLetsGo) {
+    PortHolder holder(Port.SlavePath);
+    ASSERT_GT(holder.Pid, 0) << "cannot start cat";
+    ASSERT_TRUE(WaitUntil([&] { return holder.Holds(); }));
+    TFormProgFrm& form = Open();
+    form.Connector->SetPortName(Port.SlavePath);
+    ASSERT_TRUE(WaitUntil([&] { return form.ComboBox1Color() == QColor(Qt::red); }));
+    EXPECT_EQ(form.IOThread, nullptr) << "the port was opened beside another program";
+    const QString named = QStringLiteral("cat (process %1)").arg(holder.Pid);
+    EXPECT_TRUE(form.ComboBox1Hint().contains(named)) << form.ComboBox1Hint().toStdString();
+
+    holder.End();
+    ASSERT_TRUE(WaitUntil([&] { return form.IOThread != nullptr; }));
+    EXPECT_EQ(form.ComboBox1Color(), ButtonFaceColor());
+    EXPECT_EQ(form.ComboBox1Hint(), "Communication port");
     StopIOThread(form);
 }
 

@@ -1,0 +1,36 @@
+// The port box's hint while its port cannot be opened: why the last attempt failed and what to do, in
+// plain words, from the error the platform reported and what is known of the device.
+#pragma once
+
+#include "platform/PortUsers.h"
+#include "platform/Win32Api.h"
+
+#include <QString>
+
+#include <vector>
+
+namespace PortHint {
+
+// The box's own hint, shown whenever its port is not failing.
+inline constexpr const char* Normal = "Communication port";
+
+struct Failure {
+    // GetLastError of the failed open attempt.
+    DWORD Error = ERROR_SUCCESS;
+    // The port name as the list shows it.
+    QString Port;
+    // The group that owns the device (for access denied), empty when unknown.
+    QString Group;
+    // The other programs that hold the device (for a sharing violation); may be empty when they are
+    // not visible to this user.
+    std::vector<PortUser> Holders;
+};
+
+// The hint for `failure`.
+QString Text(const Failure& failure);
+
+// Gathers what the hint needs to know of `port` after an attempt failed with `error`: the owning group
+// of a device this user may not open, the holders of a device in use.
+Failure Describe(DWORD error, const QString& port);
+
+} // namespace PortHint

@@ -1,0 +1,75 @@
+// The red port box's hint: every kind of open failure in its own words, naming what the user needs.
+#include "app/PortHint.h"
+
+#include <gtest/gtest.h>
+
+#include <QFileInfo>
+
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+struct HintCase {
+    const char* Name;
+    PortHint::Failure Failure;
+    // Pieces the hint must contain.
+    std::vector<std::string> Says;
+};
+
+const HintCase kHintCases[] = {
+    {"NoPermissionNamesTheGroupAndHowToJoinIt",
+     {ERROR_ACCESS_DENIED, "/dev/ttyUSB0", "dialout", {}},
+     {"You may not open /dev/ttyUSB0", "\"dialout\"", "sudo usermod -aG dialout $USER", "log in again"}},
+    {"NoPermissionWithoutAKnownGroup",
+     {ERROR_ACCESS_DENIED, "/dev/ttyUSB0", "", {}},
+     {"You may not open /dev/ttyUSB0", "administrator"}},
+    {"InUseNamesTheHolderAndItsProcess",
+     {ERROR_SHARING_VIOLATION, "/dev/ttyUSB0", "", {{4242, "cat"}}},
+     {"/dev/ttyUSB0 is in use by another program: cat (process 4242)", "opens by itself"}},
+    {"InUseByTwoNamesBoth",
+     {ERROR_SHARING_VIOLATION, "/dev/ttyS1", "", {{7, "ModemManager"}, {8, "brltty"}}},
+     {"ModemManager (process 7), brltty (process 8)"}},
+    {"InUseByAnUnseenProgram",
+     {ERROR_SHARING_VIOLATION, "/dev/ttyS1", "", {}},
+     {"/dev/ttyS1 is in use by another program.", "Close that program"}},
+    {"GoneSaysUnplugged",
+     {ERROR_FILE_NOT_FOUND, "/dev/ttyUSB0", "", {}},
+     {"/dev/ttyUSB0 is gone", "unplugged", "opens by itself when it is back"}},
+    {"RemovedSaysUnplugged", {ERROR_DEVICE_REMOVED, "/dev/ttyACM0", "", {}}, {"/dev/ttyACM0 is gone"}},
+    {"NotASerialPort",
+     {ERROR_NOT_SUPPORTED, "/home/me/notes.txt", "", {}},
+     {"/home/me/notes.txt is not a serial port", "Choose another port"}},
+    {"AnyOtherErrorGivesItsCode",
+     {ERROR_GEN_FAILURE, "/dev/ttyUSB0", "", {}},
+     {"(error 31)", "keeps trying"}},
+};
+
+class PortHintTest : public ::testing::TestWithParam<HintCase> {};
+
+TEST_P(PortHintTest, SaysWhyAndWhatToDo) {
+    const std::string hint = PortHint::Text(GetParam().Failure).toStdString();
+    for (const std::string& piece : GetParam().Says) {
+        EXPECT_NE(hint.find(piece), std::string::npos) << "missing \"" << piece << "\" in:\n" << hint;
+    }
+    EXPECT_EQ(hint.find("Communication port"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Errors, PortHintTest, ::testing::ValuesIn(kHintCases),
+                         [](const ::testing::TestParamInfo<HintCase>& c) {
+                             return std::string(c.param.Name);
+                         });
+
+TEST(PortHintDescribe, FindsTheGroupOfTheDeviceBehindALink) {
+    // /dev/null stands in for a device: its group is the system's, found through a link to it.
+    const std::string link = ::testing::TempDir() + "pw_hint_link_" + std::to_string(::getpid());
+    ASSERT_EQ(::symlink("/dev/null", link.c_str()), 0);
+    const PortHint::Failure failure = PortHint::Describe(ERROR_ACCESS_DENIED, QString::fromStdString(link));
+    ::unlink(link.c_str());
+    EXPECT_EQ(failure.Group, QFileInfo(QStringLiteral("/dev/null")).group());
+    EXPECT_FALSE(failure.Group.isEmpty());
+}
+
+} // namespace
