@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <random>
 #include <stdexcept>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -37,8 +38,78 @@ std::string Trim(const char* begin, const char* end) {
     return std::string(begin, end);
 }
 
+std::string FileError(const char* what, const std::string& file, const std::string& reason) {
+    return std::string(what) + " '" + file + "': " + reason;
+}
+
 std::string SystemError(const char* what, const std::string& file, int error) {
-    return std::string(what) + " '" + file + "': " + std::strerror(error);
+    return FileError(what, file, std::strerror(error));
+}
+
+// Why a file of this type is no settings file.
+std::string NotRegularReason(mode_t mode) {
+    if (S_ISDIR(mode)) {
+        return std::strerror(EISDIR);
+    }
+    if (S_ISFIFO(mode)) {
+        return "Is a FIFO, not a regular file";
+    }
+    if (S_ISCHR(mode) || S_ISBLK(mode)) {
+        return "Is a device, not a regular file";
+    }
+    return "Not a regular file";
+}
+
+// A settings file is a few lines; anything near this size is no settings file, and reading it whole
+// could exhaust the memory.
+constexpr off_t kMaxFileBytes = 16 * 1024 * 1024;
+
+// The links a save follows before it gives up, as the system does.
+constexpr int kMaxLinkHops = 40;
+
+// Closes the descriptor it holds when it goes.
+class FileDescriptor {
+public:
+    explicit FileDescriptor(int fd) : Fd(fd) {}
+    ~FileDescriptor() {
+        if (Fd >= 0) {
+            ::close(Fd);
+        }
+    }
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    int Get() const { return Fd; }
+    // Closes it now; the result of close().
+    int Close() {
+        const int result = ::close(Fd);
+        Fd = -1;
+        return result;
+    }
+
+private:
+    int Fd;
+};
+
+std::string FolderOf(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+}
+
+std::string RandomSuffix() {
+    static const char kDigits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
+    std::random_device random;
+    std::string suffix;
+    for (int i = 0; i < 8; ++i) {
+        suffix += kDigits[random() % (sizeof kDigits - 1)];
+    }
+    return suffix;
+}
+
+// True when the running user may change the file: it has a write bit at all (a read-only file is left
+// alone even by the administrator) and the user's permissions allow writing it.
+bool MayWrite(const std::string& path, const struct stat& st) {
+    return (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) != 0 &&
+           ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) == 0;
 }
 
 int DigitValue(char c, int base) {
@@ -99,32 +170,55 @@ void CheckName(const std::string& what, const std::string& name) {
 } // namespace
 
 TMemIniFile::TMemIniFile(std::string FileName) : FFileName(std::move(FileName)) {
-    const int fd = ::open(FFileName.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
+    // Only a regular file is read: a FIFO would wait for a writer, a device may never end, and
+    // opening either can have effects of its own. The type is checked before the file is opened, and
+    // again on what was opened, in case the name was replaced in between.
+    struct stat st {};
+    if (::stat(FFileName.c_str(), &st) != 0) {
         const int error = errno;
         if (error == ENOENT || error == ENOTDIR) {
             return; // no file yet: empty
         }
         throw std::runtime_error(SystemError("Cannot open the file", FFileName, error));
     }
+    if (!S_ISREG(st.st_mode)) {
+        throw std::runtime_error(FileError("Cannot open the file", FFileName, NotRegularReason(st.st_mode)));
+    }
+    FileDescriptor file(::open(FFileName.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    if (file.Get() < 0) {
+        const int error = errno;
+        if (error == ENOENT || error == ENOTDIR) {
+            return; // removed meanwhile: empty
+        }
+        throw std::runtime_error(SystemError("Cannot open the file", FFileName, error));
+    }
+    if (::fstat(file.Get(), &st) != 0) {
+        throw std::runtime_error(SystemError("Cannot read the file", FFileName, errno));
+    }
+    if (!S_ISREG(st.st_mode)) {
+        throw std::runtime_error(FileError("Cannot open the file", FFileName, NotRegularReason(st.st_mode)));
+    }
+    if (st.st_size > kMaxFileBytes) {
+        throw std::runtime_error(SystemError("Cannot read the file", FFileName, EFBIG));
+    }
     std::string text;
     char chunk[65536];
     for (;;) {
-        const ssize_t got = ::read(fd, chunk, sizeof chunk);
+        const ssize_t got = ::read(file.Get(), chunk, sizeof chunk);
         if (got < 0) {
             if (errno == EINTR) {
                 continue;
             }
-            const int error = errno;
-            ::close(fd);
-            throw std::runtime_error(SystemError("Cannot read the file", FFileName, error));
+            throw std::runtime_error(SystemError("Cannot read the file", FFileName, errno));
         }
         if (got == 0) {
             break;
         }
         text.append(chunk, static_cast<std::size_t>(got));
+        if (text.size() > static_cast<std::size_t>(kMaxFileBytes)) { // it grew while being read
+            throw std::runtime_error(SystemError("Cannot read the file", FFileName, EFBIG));
+        }
     }
-    ::close(fd);
     Parse(text);
 }
 
@@ -255,33 +349,86 @@ std::string TMemIniFile::Text() const {
     return text;
 }
 
-void TMemIniFile::UpdateFile() {
-    // Write through a symbolic link to the file it names rather than replacing the link.
-    std::string target = FFileName;
-    struct stat old {};
-    const bool exists = ::lstat(FFileName.c_str(), &old) == 0;
-    if (exists && S_ISLNK(old.st_mode)) {
-        if (char* resolved = ::realpath(FFileName.c_str(), nullptr)) {
-            target = resolved;
-            std::free(resolved);
+std::string TMemIniFile::WriteTarget() const {
+    std::string path = FFileName;
+    for (int hops = 0;; ++hops) {
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
+            return path; // what is there, or is not, is the save's to judge
         }
+        if (hops == kMaxLinkHops) {
+            throw std::runtime_error(SystemError("Cannot write the file", FFileName, ELOOP));
+        }
+        // A link planted by someone else (in a shared folder, say) could point the save at any file
+        // of this user; only the user's own links are followed.
+        if (st.st_uid != ::geteuid()) {
+            throw std::runtime_error(FileError("Cannot write the file", FFileName,
+                                               "The symbolic link '" + path + "' belongs to another user"));
+        }
+        std::string link(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 0) + 256, '\0');
+        const ssize_t length = ::readlink(path.c_str(), link.data(), link.size());
+        if (length < 0) {
+            throw std::runtime_error(SystemError("Cannot write the file", FFileName, errno));
+        }
+        if (static_cast<std::size_t>(length) >= link.size()) {
+            throw std::runtime_error(SystemError("Cannot write the file", FFileName, ENAMETOOLONG));
+        }
+        link.resize(static_cast<std::size_t>(length));
+        path = !link.empty() && link.front() == '/' ? link : FolderOf(path) + "/" + link;
     }
-    struct stat targetStat {};
-    const bool targetExists = ::stat(target.c_str(), &targetStat) == 0;
+}
 
-    std::string temporary = target + ".tmp-XXXXXX";
-    const int fd = ::mkstemp(temporary.data());
-    if (fd < 0) {
+void TMemIniFile::UpdateFile() {
+    // The file the user's own links lead to is replaced, in its own folder, so the links stay links.
+    const std::string target = WriteTarget();
+    struct stat old {};
+    bool exists = false;
+    if (::lstat(target.c_str(), &old) == 0) {
+        exists = true;
+        // Only a regular file is ever replaced: a device or FIFO the settings were pointed at stays
+        // what it is, and is never opened.
+        if (!S_ISREG(old.st_mode)) {
+            throw std::runtime_error(
+                FileError("Cannot write the file", FFileName, NotRegularReason(old.st_mode)));
+        }
+        // The folder may allow replacing a file its owner made read-only; the file's own
+        // permissions decide.
+        if (!MayWrite(target, old)) {
+            throw std::runtime_error(SystemError("Cannot write the file", FFileName, EACCES));
+        }
+    } else if (errno != ENOENT) {
         throw std::runtime_error(SystemError("Cannot write the file", FFileName, errno));
     }
+
+    // A new file gets the mode the user's umask gives (0666 & ~umask); a replaced file keeps its own.
+    const mode_t createMode = exists ? S_IRUSR | S_IWUSR : 0666;
+    std::string temporary;
+    int fd = -1;
+    for (int attempt = 0; fd < 0; ++attempt) {
+        temporary = target + ".tmp-" + RandomSuffix();
+        fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, createMode);
+        if (fd < 0 && (errno != EEXIST || attempt == 100)) {
+            throw std::runtime_error(SystemError("Cannot write the file", FFileName, errno));
+        }
+    }
+    FileDescriptor file(fd);
     auto fail = [&](int error) {
-        ::close(fd);
+        if (file.Get() >= 0) {
+            file.Close();
+        }
         ::unlink(temporary.c_str());
         throw std::runtime_error(SystemError("Cannot write the file", FFileName, error));
     };
-    const mode_t mode = targetExists ? (targetStat.st_mode & 07777) : 0644;
-    if (::fchmod(fd, mode) != 0) {
-        fail(errno);
+    if (exists) {
+        struct stat created {};
+        if (::fstat(fd, &created) == 0 && (created.st_uid != old.st_uid || created.st_gid != old.st_gid)) {
+            // Keeps the owner where the user may (the administrator saving a user's file); a file the
+            // user cannot give away becomes the user's, as any rewrite would.
+            static_cast<void>(::fchown(fd, old.st_uid, old.st_gid));
+        }
+        if (::fchmod(fd, old.st_mode & 07777) != 0) {
+            fail(errno);
+        }
     }
     const std::string text = Text();
     std::size_t done = 0;
@@ -298,21 +445,14 @@ void TMemIniFile::UpdateFile() {
     if (::fsync(fd) != 0) {
         fail(errno);
     }
-    if (::close(fd) != 0) {
-        const int error = errno;
-        ::unlink(temporary.c_str());
-        throw std::runtime_error(SystemError("Cannot write the file", FFileName, error));
+    if (file.Close() != 0) {
+        fail(errno);
     }
     if (::rename(temporary.c_str(), target.c_str()) != 0) {
-        const int error = errno;
-        ::unlink(temporary.c_str());
-        throw std::runtime_error(SystemError("Cannot write the file", FFileName, error));
+        fail(errno);
     }
     // Make the rename itself durable; a failure here leaves a complete file either way.
-    const std::size_t slash = target.rfind('/');
-    const std::string folder =
-        slash == std::string::npos ? "." : (slash == 0 ? "/" : target.substr(0, slash));
-    const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int dir = ::open(FolderOf(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir >= 0) {
         ::fsync(dir);
         ::close(dir);

@@ -12,8 +12,9 @@
 // kept at the head of the file.
 class TMemIniFile {
 public:
-    // Reads the whole file. A missing file reads as empty; a file that exists but cannot be read throws
-    // std::runtime_error naming the file and the system error.
+    // Reads the whole file. A missing file reads as empty. A file that exists but cannot be read, is no
+    // regular file (after following links: a folder, FIFO or device) or is far too large for settings
+    // throws std::runtime_error naming the file and the reason, without waiting on it.
     explicit TMemIniFile(std::string FileName);
 
     const std::string& FileName() const { return FFileName; }
@@ -31,8 +32,11 @@ public:
     void WriteString(const std::string& Section, const std::string& Ident, const std::string& Value);
 
     // Writes the whole file: a temporary file in the same folder, flushed to disk, then renamed over the
-    // old one, so a failed or interrupted save leaves the old file intact. Throws std::runtime_error
-    // naming the file and the system error.
+    // old one, so a failed or interrupted save leaves the old file intact. A symbolic link is followed
+    // only when it belongs to the running user, and the file it leads to is replaced in its own folder.
+    // Only a regular file that the user may write (and that has a write bit) is replaced, keeping its
+    // mode; a new file gets 0666 less the umask. Anything else throws std::runtime_error naming the file
+    // and the reason, leaving what was there untouched.
     void UpdateFile();
 
     // The text UpdateFile writes.
@@ -51,6 +55,8 @@ private:
     };
 
     void Parse(const std::string& text);
+    // The path a save replaces: FFileName with the running user's own links followed.
+    std::string WriteTarget() const;
     TSection& SectionFor(const std::string& Section);
     const TLine* Find(const std::string& Section, const std::string& Ident) const;
 

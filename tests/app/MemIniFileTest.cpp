@@ -6,10 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 
 #include <csignal>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 namespace {
@@ -111,14 +113,70 @@ TEST(MemIniFile, GarbageIsReadWithoutHarm) {
     EXPECT_EQ(TMemIniFile(dir.File("p.ini")).ReadInteger("S199999", "K", 0), 199999);
 }
 
-TEST(MemIniFile, FileThatCannotBeReadThrowsNamingIt) {
+// Something other than a settings file under the settings file's name.
+struct HostileCase {
+    const char* Name;
+    void (*Make)(const TempDir& dir); // puts it at dir/p.ini
+    const char* Reason;               // part of the error's text
+};
+
+void PrintTo(const HostileCase& c, std::ostream* out) {
+    *out << c.Name;
+}
+
+void MakeFolder(const TempDir& dir) {
+    std::filesystem::create_directory(dir.File("p.ini"));
+}
+void MakeFifo(const TempDir& dir) {
+    ::mkfifo(dir.File("p.ini").c_str(), 0644);
+}
+void MakeLinkToFifo(const TempDir& dir) {
+    ::mkfifo(dir.File("fifo").c_str(), 0644);
+    std::filesystem::create_symlink(dir.File("fifo"), dir.File("p.ini"));
+}
+void MakeLinkToZeroDevice(const TempDir& dir) {
+    std::filesystem::create_symlink("/dev/zero", dir.File("p.ini"));
+}
+void MakeLinkToFolder(const TempDir& dir) {
+    std::filesystem::create_directory(dir.File("sub"));
+    std::filesystem::create_symlink("sub", dir.File("p.ini"));
+}
+
+const HostileCase kUnreadable[] = {
+    {"Folder", MakeFolder, "Is a directory"},
+    {"Fifo", MakeFifo, "FIFO"}, // never waits for a writer
+    {"LinkToFifo", MakeLinkToFifo, "FIFO"},
+    {"LinkToZeroDevice", MakeLinkToZeroDevice, "device"}, // never read without end
+    {"LinkToFolder", MakeLinkToFolder, "Is a directory"},
+};
+
+class MemIniFileUnreadable : public testing::TestWithParam<HostileCase> {};
+
+TEST_P(MemIniFileUnreadable, ThrowsAtOnceNamingTheFileAndTheReason) {
     TempDir dir;
-    std::filesystem::create_directory(dir.File("p.ini")); // exists, but is no readable file
+    GetParam().Make(dir);
     try {
         TMemIniFile ini(dir.File("p.ini"));
         FAIL() << "no exception";
     } catch (const std::runtime_error& error) {
         EXPECT_NE(std::string(error.what()).find(dir.File("p.ini")), std::string::npos) << error.what();
+        EXPECT_NE(std::string(error.what()).find(GetParam().Reason), std::string::npos) << error.what();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, MemIniFileUnreadable, testing::ValuesIn(kUnreadable),
+                         [](const testing::TestParamInfo<HostileCase>& Case) { return Case.param.Name; });
+
+TEST(MemIniFile, FileFarTooLargeForSettingsIsRefusedUnread) {
+    TempDir dir;
+    WriteText(dir.File("p.ini"), "[Common]\nPortIndex=1\n");
+    std::filesystem::resize_file(dir.File("p.ini"), std::uintmax_t{1} << 30); // sparse: costs no disk
+    try {
+        TMemIniFile ini(dir.File("p.ini"));
+        FAIL() << "no exception";
+    } catch (const std::runtime_error& error) {
+        EXPECT_NE(std::string(error.what()).find(dir.File("p.ini")), std::string::npos) << error.what();
+        EXPECT_NE(std::string(error.what()).find("too large"), std::string::npos) << error.what();
     }
 }
 
@@ -191,6 +249,175 @@ TEST(MemIniFile, SaveKeepsTheModeAndWritesThroughASymbolicLink) {
     struct stat st {};
     ASSERT_EQ(::stat(dir.File("real.ini").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0600u);
+}
+
+// What a folder holds, entry by entry: type, mode, owner, and the contents of files and links.
+std::map<std::string, std::string> Snapshot(const std::filesystem::path& folder) {
+    std::map<std::string, std::string> entries;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        struct stat st {};
+        ::lstat(entry.path().c_str(), &st);
+        std::string state = std::to_string(st.st_mode) + " " + std::to_string(st.st_uid) + " " +
+                            std::to_string(st.st_rdev) + " ";
+        if (S_ISREG(st.st_mode)) {
+            state += ReadText(entry.path().string());
+        } else if (S_ISLNK(st.st_mode)) {
+            state += std::filesystem::read_symlink(entry.path()).string();
+        }
+        entries[entry.path().filename().string()] = state;
+    }
+    return entries;
+}
+
+constexpr uid_t kOtherUser = 65534; // nobody
+
+void MakeReadOnlyFile(const TempDir& dir) {
+    WriteText(dir.File("p.ini"), "[Common]\nPortIndex=1\n");
+    ::chmod(dir.File("p.ini").c_str(), 0444);
+}
+// The user's own file (a shell start-up file, say) behind a link someone else planted.
+void MakeOtherUsersLink(const TempDir& dir) {
+    WriteText(dir.File("bashrc"), "export A=1\nalias l='ls -l'\n");
+    std::filesystem::create_symlink(dir.File("bashrc"), dir.File("p.ini"));
+    ::lchown(dir.File("p.ini").c_str(), kOtherUser, kOtherUser);
+}
+// The user's own link, leading on through another user's link.
+void MakeOwnLinkThroughOtherUsersLink(const TempDir& dir) {
+    WriteText(dir.File("bashrc"), "export A=1\n");
+    std::filesystem::create_symlink(dir.File("bashrc"), dir.File("planted"));
+    ::lchown(dir.File("planted").c_str(), kOtherUser, kOtherUser);
+    std::filesystem::create_symlink("planted", dir.File("p.ini"));
+}
+// A device node of its own (the null device's numbers), so the system's is never at stake.
+void MakeLinkToDevice(const TempDir& dir) {
+    ::mknod(dir.File("null").c_str(), S_IFCHR | 0666, makedev(1, 3));
+    std::filesystem::create_symlink(dir.File("null"), dir.File("p.ini"));
+}
+
+struct RefusedSaveCase {
+    HostileCase Hostile;
+    const char* NeedsRoot; // why the case needs root to be set up; null when it does not
+};
+
+void PrintTo(const RefusedSaveCase& c, std::ostream* out) {
+    *out << c.Hostile.Name;
+}
+
+const RefusedSaveCase kRefusedSaves[] = {
+    {{"ReadOnlyFile", MakeReadOnlyFile, "Permission denied"}, nullptr},
+    {{"Folder", MakeFolder, "Is a directory"}, nullptr},
+    {{"Fifo", MakeFifo, "FIFO"}, nullptr}, // never opened for writing, never waited on
+    {{"LinkToFifo", MakeLinkToFifo, "FIFO"}, nullptr},
+    {{"LinkToDevice", MakeLinkToDevice, "device"}, "making a device node"},
+    {{"OtherUsersLink", MakeOtherUsersLink, "belongs to another user"}, "giving a link to another user"},
+    {{"OwnLinkThroughOtherUsersLink", MakeOwnLinkThroughOtherUsersLink, "belongs to another user"},
+     "giving a link to another user"},
+};
+
+class MemIniFileRefusedSave : public testing::TestWithParam<RefusedSaveCase> {};
+
+TEST_P(MemIniFileRefusedSave, ThrowsNamingTheFileAndChangesNothing) {
+    const RefusedSaveCase& c = GetParam();
+    if (c.NeedsRoot && ::geteuid() != 0) {
+        GTEST_SKIP() << c.NeedsRoot << " needs root";
+    }
+    TempDir dir;
+    TMemIniFile ini(dir.File("p.ini")); // read while the name was free; replaced before the save
+    ini.WriteInteger("Common", "PortIndex", 3);
+    c.Hostile.Make(dir);
+    const auto before = Snapshot(dir.Path);
+    ASSERT_EQ(before.count("p.ini"), 1u) << "set-up failed";
+    try {
+        ini.UpdateFile();
+        FAIL() << "no exception";
+    } catch (const std::runtime_error& error) {
+        EXPECT_NE(std::string(error.what()).find(dir.File("p.ini")), std::string::npos) << error.what();
+        EXPECT_NE(std::string(error.what()).find(c.Hostile.Reason), std::string::npos) << error.what();
+    }
+    EXPECT_EQ(Snapshot(dir.Path), before) << "nothing in the folder may change, no temporary file stays";
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, MemIniFileRefusedSave, testing::ValuesIn(kRefusedSaves),
+                         [](const testing::TestParamInfo<RefusedSaveCase>& Case) {
+                             return Case.param.Hostile.Name;
+                         });
+
+// Sets the process's umask for the life of the object.
+class ScopedUmask {
+public:
+    explicit ScopedUmask(mode_t mask) : Old(::umask(mask)) {}
+    ~ScopedUmask() { ::umask(Old); }
+    ScopedUmask(const ScopedUmask&) = delete;
+    ScopedUmask& operator=(const ScopedUmask&) = delete;
+
+private:
+    mode_t Old;
+};
+
+mode_t ModeOf(const std::string& path) {
+    struct stat st {};
+    ::stat(path.c_str(), &st);
+    return st.st_mode & 07777;
+}
+
+struct ModeCase {
+    const char* Name;
+    mode_t Umask;
+    int Existing; // mode of the file before the save; -1: no file yet
+    mode_t Expected;
+};
+
+void PrintTo(const ModeCase& c, std::ostream* out) {
+    *out << c.Name;
+}
+
+const ModeCase kModes[] = {
+    {"NewUnderUmask077", 077, -1, 0600},
+    {"NewUnderUmask022", 022, -1, 0644},
+    {"NewUnderUmask002", 002, -1, 0664},
+    {"ExistingKeepsItsModeUnderUmask077", 077, 0664, 0664},
+    {"ExistingKeepsItsModeUnderUmask022", 022, 0600, 0600},
+};
+
+class MemIniFileMode : public testing::TestWithParam<ModeCase> {};
+
+TEST_P(MemIniFileMode, NewFileFollowsTheUmaskAndAnExistingOneKeepsItsMode) {
+    const ModeCase& c = GetParam();
+    TempDir dir;
+    if (c.Existing >= 0) {
+        WriteText(dir.File("p.ini"), "[Common]\n");
+        ::chmod(dir.File("p.ini").c_str(), static_cast<mode_t>(c.Existing));
+    }
+    ScopedUmask mask(c.Umask);
+    TMemIniFile ini(dir.File("p.ini"));
+    ini.WriteInteger("Common", "PortIndex", 2);
+    ini.UpdateFile();
+    EXPECT_EQ(ModeOf(dir.File("p.ini")), c.Expected);
+    EXPECT_EQ(TMemIniFile(dir.File("p.ini")).ReadInteger("Common", "PortIndex", 0), 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, MemIniFileMode, testing::ValuesIn(kModes),
+                         [](const testing::TestParamInfo<ModeCase>& Case) { return Case.param.Name; });
+
+TEST(MemIniFile, OwnRelativeLinkIsFollowedAndTheTargetReplacedInItsFolder) {
+    // Settings kept in a dotfiles folder, linked from where the program looks for them.
+    TempDir dir;
+    std::filesystem::create_directories(dir.File("dotfiles"));
+    std::filesystem::create_directories(dir.File("app"));
+    WriteText(dir.File("dotfiles/p.ini"), "[Common]\nPortIndex=0\n");
+    std::filesystem::create_symlink("../dotfiles/p.ini", dir.File("app/p.ini"));
+    TMemIniFile ini(dir.File("app/p.ini"));
+    ini.WriteInteger("Common", "PortIndex", 1);
+    ini.UpdateFile();
+    EXPECT_EQ(std::filesystem::read_symlink(dir.File("app/p.ini")), "../dotfiles/p.ini");
+    EXPECT_EQ(ReadText(dir.File("dotfiles/p.ini")), "[Common]\nPortIndex=1\n\n");
+    EXPECT_EQ(EntriesIn(dir.File("app")), 1u);
+    EXPECT_EQ(EntriesIn(dir.File("dotfiles")), 1u);
+
+    // A link of the user's own that leads nowhere yet: the file is made where it points.
+    std::filesystem::remove(dir.File("dotfiles/p.ini"));
+    ini.UpdateFile();
+    EXPECT_EQ(ReadText(dir.File("dotfiles/p.ini")), "[Common]\nPortIndex=1\n\n");
 }
 
 } // namespace

@@ -10,6 +10,7 @@
 #include <QGuiApplication>
 #include <QScreen>
 
+#include <functional>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -319,6 +320,47 @@ TEST_F(MainWindow, SettingsFileThatCannotBeReadEndsConstruction) {
     } catch (const std::runtime_error& error) {
         EXPECT_NE(std::string(error.what()).find(SettingsFile()), std::string::npos) << error.what();
     }
+}
+
+TEST_F(MainWindow, SettingsFileThatIsNoRegularFileEndsConstructionAtOnce) {
+    SetPorts(1);
+    const std::pair<const char*, std::function<void()>> cases[] = {
+        {"FIFO", [&] { ::mkfifo(SettingsFile().c_str(), 0644); }}, // nothing may wait for a writer
+        {"device", [&] { std::filesystem::create_symlink("/dev/zero", SettingsFile()); }}, // nor read on
+    };
+    for (const auto& [reason, make] : cases) {
+        SCOPED_TRACE(reason);
+        std::filesystem::remove(SettingsFile());
+        make();
+        try {
+            TFormProgFrm form;
+            FAIL() << "the window was built";
+        } catch (const std::runtime_error& error) {
+            EXPECT_NE(std::string(error.what()).find(SettingsFile()), std::string::npos) << error.what();
+            EXPECT_NE(std::string(error.what()).find(reason), std::string::npos) << error.what();
+        }
+    }
+}
+
+TEST_F(MainWindow, ReadOnlySettingsFileStaysAsItWasWithTheErrorShownAtExit) {
+    const std::string old = "[Common]\nPortIndex=1\nFileName=/old.fwu\n";
+    WriteText(SettingsFile(), old);
+    ::chmod(SettingsFile().c_str(), 0444);
+    SetPorts(2);
+    TFormProgFrm& form = Open();
+    EXPECT_EQ(form.ComboBox1->currentIndex(), 1);
+    form.ComboBox1->setCurrentIndex(0);
+    Close();
+
+    ASSERT_EQ(Answerer.Boxes.size(), 1u);
+    EXPECT_EQ(Answerer.Boxes[0].Icon, QMessageBox::Critical);
+    EXPECT_TRUE(
+        Answerer.Boxes[0].Text.startsWith("Cannot write the file '" + QString::fromStdString(SettingsFile())))
+        << Answerer.Boxes[0].Text.toStdString();
+    EXPECT_EQ(ReadText(SettingsFile()), old);
+    struct stat st {};
+    ASSERT_EQ(::stat(SettingsFile().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0444u);
 }
 
 // Port list
