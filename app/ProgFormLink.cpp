@@ -45,7 +45,10 @@ void TFormProgFrm::PortClosed(TThread*) {
     Connector->OnOpen = [this](TThread* Sender) { PortOpened(Sender); };
     Connector->OnOpenFailed = [this](TThread* Sender) { PortOpenFailed(Sender); };
     if (IOThread) {
-        // The run's end has already told the I/O thread to stop; this waits for it to let go of the port.
+        // The port is gone, whether the run ended or the device vanished under it: the I/O thread stops
+        // (again, after a run's end). Stop also drops a delivery of the thread that waits for this thread,
+        // so the wait below never waits on a thread that waits for the window.
+        IOThread->Stop();
         WaitForSingleObject(IOThread->StoppedEvent(), Milliseconds(kPortClosedStopWait));
     }
 }

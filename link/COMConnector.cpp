@@ -93,11 +93,21 @@ void TComConnector::Execute() {
                 SetEvent(Events[ReconnectEvent]);
             break;
 
-        case WAIT_OBJECT_0 + LineEvent:
+        case WAIT_OBJECT_0 + LineEvent: {
             LineWatchPending = false;
+            DWORD unused = 0;
+            const bool removed = !GetOverlappedResult(FPortHandle, &LineWatch, &unused, FALSE) &&
+                                 GetLastError() == ERROR_DEVICE_REMOVED;
             ClearCommError(FPortHandle, nullptr, nullptr);
             ResetEvent(Events[LineEvent]);
-            [[fallthrough]];
+            if (removed) {
+                DeviceRemoved();
+                break;
+            }
+            Synchronize([this] { CheckLine(); });
+            WatchLine();
+            break;
+        }
         case WAIT_OBJECT_0 + LineCheckEvent:
             Synchronize([this] { CheckLine(); });
             WatchLine();
@@ -126,12 +136,26 @@ void TComConnector::WatchLine() {
         LineWatchPending = true;
         return;
     }
+    if (GetLastError() == ERROR_DEVICE_REMOVED) {
+        DeviceRemoved();
+        return;
+    }
     ClearCommError(FPortHandle, nullptr, nullptr);
     // A port that refuses the watch (a vanished device) would otherwise be asked again at once, with a
     // synchronised line check each time. A stop request or a new name ends the pause early.
     const HANDLE wakeUp[] = {Events[StopEvent], Events[ReconnectEvent]};
     WaitForMultipleObjects(2, wakeUp, FALSE, Milliseconds(kLineWatchRetry));
     SetEvent(Events[LineCheckEvent]);
+}
+
+// The device under the open port has gone (an adapter unplugged, a line hung up). The port is closed at
+// once, so that nothing of this process holds the device any more and a re-plugged adapter comes back
+// under its old name; then the open attempts start again as for a port that could not be opened.
+void TComConnector::DeviceRemoved() {
+    ResetEvent(Events[LineCheckEvent]);
+    Synchronize([this] { ClosePort(); });
+    if (!Terminated())
+        SetEvent(Events[ReconnectEvent]);
 }
 
 void TComConnector::OpenPort() {

@@ -45,6 +45,7 @@ private:
     void ClosePort();
     void CheckLine();
     void WatchLine();
+    void DeviceRemoved();
     void CallHook(const TNotifyEvent& hook);
 
     enum { StopEvent, ReconnectEvent, LineEvent, LineCheckEvent, EventCount };

@@ -56,6 +56,7 @@ void TIOUnit::Execute() {
     WriteRecord.hEvent = Events[WriteDoneEvent];
     ReadInFlight = false;
     WriteInFlight = false;
+    FDeviceRemoved = false;
     // However the body is left (also by an exception out of the OnReceive handler), nothing it started
     // stays in flight.
     struct CancelOnExit {
@@ -98,7 +99,26 @@ void TIOUnit::Execute() {
             // StoppedEvent, which is never set while the body runs, or a failed wait.
             break;
         }
+        if (FDeviceRemoved) {
+            // Nothing will ever move on this port again: the thread stops as on Stop, instead of asking
+            // the vanished device again and again. The connector closes the port and, once the device is
+            // back, the window starts a fresh I/O thread.
+            CancelPendingIo();
+            SetReturnValue(kDeviceRemovedReturnValue);
+            SetEvent(Events[StoppedEventIndex]);
+            return;
+        }
     }
+}
+
+// Notes a failed read or write; a removed device ends the body, anything else is retried after a pause.
+void TIOUnit::TransferFailed(DWORD error) {
+    if (error == ERROR_DEVICE_REMOVED) {
+        FDeviceRemoved = true;
+        return;
+    }
+    ClearCommError(FPortHandle, nullptr, nullptr);
+    PauseAfterFailure();
 }
 
 void TIOUnit::TakeReadResult() {
@@ -106,14 +126,15 @@ void TIOUnit::TakeReadResult() {
     // The count is taken over: a read that completed at once reported the same count when it started.
     ReadCount = 0;
     const BOOL ok = GetOverlappedResult(FPortHandle, &ReadRecord, &ReadCount, FALSE);
+    const DWORD error = GetLastError();
     ResetEvent(Events[ReadDoneEvent]);
-    if (!ok) {
-        ClearCommError(FPortHandle, nullptr, nullptr);
-        PauseAfterFailure();
-    }
+    if (!ok)
+        TransferFailed(error);
 }
 
 void TIOUnit::ReceivePass() {
+    if (FDeviceRemoved)
+        return;
     if (ReadCount != 0) {
         const auto count = std::min<std::size_t>(ReadCount, ReadChunk.size());
         ReceiveBuffer.insert(ReceiveBuffer.end(), ReadChunk.begin(),
@@ -135,10 +156,9 @@ void TIOUnit::ReceivePass() {
         return;
     }
     ReadCount = 0;
-    ClearCommError(FPortHandle, nullptr, nullptr);
-    // A port that refuses reads (closed or vanished) would otherwise be asked again at once, with a
-    // synchronised delivery each time.
-    PauseAfterFailure();
+    // A port that refuses reads (closed) would otherwise be asked again at once, with a synchronised
+    // delivery each time.
+    TransferFailed(GetLastError());
     SetEvent(Events[ReadRequestEvent]);
 }
 
@@ -146,14 +166,15 @@ void TIOUnit::TakeWriteResult() {
     WriteInFlight = false;
     WriteCount = 0;
     const BOOL ok = GetOverlappedResult(FPortHandle, &WriteRecord, &WriteCount, FALSE);
+    const DWORD error = GetLastError();
     ResetEvent(Events[WriteDoneEvent]);
-    if (!ok) {
-        ClearCommError(FPortHandle, nullptr, nullptr);
-        PauseAfterFailure();
-    }
+    if (!ok)
+        TransferFailed(error);
 }
 
 void TIOUnit::TransmitPass() {
+    if (FDeviceRemoved)
+        return;
     if (WriteCount != 0) {
         if (TransmitQueue.size() >= WriteCount)
             TransmitQueue.erase(TransmitQueue.begin(),
@@ -187,8 +208,7 @@ void TIOUnit::TransmitPass() {
     }
     // Nothing was written: the whole queue goes out again.
     WriteCount = 0;
-    ClearCommError(FPortHandle, nullptr, nullptr);
-    PauseAfterFailure();
+    TransferFailed(GetLastError());
     SetEvent(Events[WriteRequestEvent]);
 }
 

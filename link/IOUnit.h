@@ -22,6 +22,8 @@ public:
     static constexpr DWORD kReadChunkSize = 80;
     // Return value of a thread that ended on Stop.
     static constexpr int kStoppedReturnValue = -10;
+    // Return value of a thread that ended because the device under the port went away.
+    static constexpr int kDeviceRemovedReturnValue = -11;
 
     TIOUnit(bool CreateSuspended, HANDLE PortHandle);
     ~TIOUnit() override;
@@ -44,6 +46,7 @@ private:
     void TakeWriteResult();
     void TransmitPass();
     void PauseAfterFailure();
+    void TransferFailed(DWORD error);
     void CancelPendingIo();
 
     enum {
@@ -74,4 +77,5 @@ private:
     DWORD WriteCount = 0;
     bool ReadInFlight = false;
     bool WriteInFlight = false;
+    bool FDeviceRemoved = false;
 };

@@ -148,6 +148,9 @@ public:
         if (Mask == 0 || Watch) {
             return Fail(ERROR_INVALID_PARAMETER);
         }
+        if (Dead) {
+            return Fail(DeadError);
+        }
         Operation op;
         op.Kind = OperationKind::Watch;
         op.EventMask = eventMask;
@@ -507,8 +510,9 @@ private:
         return next;
     }
 
-    // The device has gone (end of file, hang-up or a hard error): fail what is pending and everything
-    // started later, and stop polling the descriptor, which would report the hang-up forever.
+    // The device has gone (end of file, hang-up or a hard error): fail what is pending, the line watch
+    // included, and everything started later, and stop polling the descriptor, which would report the
+    // hang-up forever. The failed watch is how the port's owner learns of it while nothing is read.
     void GoDead(DWORD error) {
         Dead = true;
         DeadError = error;
@@ -517,6 +521,10 @@ private:
                 Finish(op, error, 0);
             }
             queue->clear();
+        }
+        if (Watch) {
+            Finish(*Watch, error, 0);
+            Watch.reset();
         }
     }
 
@@ -630,7 +638,10 @@ private:
                     events = static_cast<short>(events | POLLOUT);
                 }
             }
-            pollfd fds[2] = {{WakeFd, POLLIN, 0}, {events != 0 ? Fd : -1, events, 0}};
+            // A pending watch keeps the descriptor in the set with no events asked: a hang-up or a
+            // removed device is reported all the same.
+            const bool polled = !Dead && (events != 0 || Watch);
+            pollfd fds[2] = {{WakeFd, POLLIN, 0}, {polled ? Fd : -1, events, 0}};
             const std::optional<Clock::time_point> deadline = NextDeadline();
             timespec wait{};
             if (deadline) {

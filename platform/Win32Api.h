@@ -159,8 +159,9 @@ BOOL EscapeCommFunction(HANDLE port, DWORD function);
 BOOL GetCommModemStatus(HANDLE port, LPDWORD modemStatus);
 // With a record, a line watch, read or write of at least one byte always goes pending (FALSE with
 // ERROR_IO_PENDING); it starts by resetting the record's event. One watch at a time per port; reads
-// and writes queue in order. After the device has gone (its other end closed), reads and writes fail
-// at once with ERROR_DEVICE_REMOVED, and a watch stays pending. Without a record the call blocks.
+// and writes queue in order. When the device goes (its other end closed, a hang-up, an unplugged
+// adapter), everything pending fails with ERROR_DEVICE_REMOVED, the watch included, and so does every
+// later read, write or watch. Without a record the call blocks.
 BOOL WaitCommEvent(HANDLE port, LPDWORD eventMask, LPOVERLAPPED overlapped);
 BOOL ClearCommError(HANDLE port, LPDWORD errors, LPCOMSTAT status);
 BOOL ReadFile(HANDLE port, LPVOID buffer, DWORD bytesToRead, LPDWORD bytesRead, LPOVERLAPPED overlapped);

@@ -438,6 +438,51 @@ TEST_F(UpdateRuns, PortThatAppearsLaterTurnsTheBoxBackAndTheRunCompletes) {
     EXPECT_EQ(Sim->ExitStatus(), 0) << ReadWhole(SimLog());
 }
 
+// The instrument's port vanishes mid-run (a pulled cable; here the simulator hangs up after page 4 and
+// ends): the port is released at once and its box turns red while the run goes on waiting. With the
+// port back (a new simulator under the same name) it opens again and the instrument, switched on again,
+// asks for every page from page 0: the run completes. Stop while the port is gone ends the run
+// incomplete.
+struct PulledCable {
+    const char* Name;
+    bool PlugBackIn;
+};
+
+class PulledCableRun : public E2eFixture, public testing::WithParamInterface<PulledCable> {};
+
+TEST_P(PulledCableRun, PortIsReleasedAndTheRunGoesOnWhenItIsBack) {
+    ASSERT_NO_FATAL_FAILURE(StartSim({"--hangup-after", "4"}));
+    TFormProgFrm& form = OpenWindow();
+    Answerer.Answers = {true};
+    PressButton();
+    ASSERT_TRUE(WaitUntil([&] { return !Sim->Running(); }, kLimit)) << "the simulator did not hang up";
+    ASSERT_TRUE(WaitUntil([&] { return form.ComboBox1Color() == QColor(Qt::red); }, kLimit))
+        << "the port box did not turn red";
+    EXPECT_TRUE(PortClosed()) << "the vanished port is still held";
+    EXPECT_FALSE(Idle()) << "the run waits for the port";
+    EXPECT_EQ(form.ProgressBar1->Position(), 4);
+
+    if (!GetParam().PlugBackIn) {
+        PressButton();
+        ASSERT_TRUE(WaitForRunEnd(2)) << BoxesSeen();
+        ExpectBoxes({Question(kConfirmStart), Notice(kIncomplete)});
+        return;
+    }
+    ASSERT_NO_FATAL_FAILURE(StartSim({}));
+    ASSERT_TRUE(WaitForRunEnd(2)) << BoxesSeen();
+    ExpectBoxes({Question(kConfirmStart), Notice(kComplete)});
+    EXPECT_EQ(form.ComboBox1Color(), ButtonFaceColor());
+    ASSERT_TRUE(WaitForReport());
+    const std::string report = ReadWhole(ReportFile());
+    EXPECT_EQ(JsonText(report, "outcome"), "complete") << report;
+    EXPECT_EQ(JsonNumber(report, "pages_correct"), 16);
+    EXPECT_EQ(JsonNumber(report, "pages_wrong"), 0);
+}
+
+const PulledCable kPulledCables[] = {{"PluggedBackIn", true}, {"StopWhileOut", false}};
+INSTANTIATE_TEST_SUITE_P(Cable, PulledCableRun, testing::ValuesIn(kPulledCables),
+                         [](const auto& row) { return std::string(row.param.Name); });
+
 TEST_F(UpdateRuns, NextStartAfterAHangUpOpensTheInstrumentsNewPort) {
     // Without --once the simulator publishes a new port under the same name after hanging up.
     ASSERT_NO_FATAL_FAILURE(StartSim({"--hangup-after", "4"}, false));

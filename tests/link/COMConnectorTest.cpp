@@ -189,15 +189,30 @@ TEST_F(ConnectorTest, DestroyingARunningConnectorReleasesThePortSilently) {
     CloseHandle(again);
 }
 
-// The instrument's end goes away while the port is open: the connector keeps the port (only a new name
-// or Shutdown closes it) and sleeps; it neither spins nor floods the main thread with line checks.
-TEST_F(ConnectorTest, OtherEndGoneWhileOpenCostsNoCpu) {
-    PtyPair pty;
-    ASSERT_TRUE(pty.Ok());
+// The device under the open port vanishes (an unplugged adapter; here the instrument's end of the
+// terminal closes and its name goes away): the connector closes the port at once, so the device is
+// free to come back under its name, goes on trying to open the name without spinning or flooding the
+// main thread, and opens it again once a device is back under it.
+TEST_F(ConnectorTest, VanishedDeviceClosesThePortAndReopensWhenItIsBack) {
+    const std::string name = "/tmp/pagewright-connector-" + std::to_string(::getpid()) + "-replug";
+    ::unlink(name.c_str());
+    struct RemoveLink {
+        std::string Path;
+        ~RemoveLink() { ::unlink(Path.c_str()); }
+    } removeLink{name};
+    auto first = std::make_unique<PtyPair>();
+    ASSERT_TRUE(first->Ok());
+    ASSERT_EQ(::symlink(first->SlavePath().c_str(), name.c_str()), 0);
     Connector->Resume();
-    OpenAndSettle(pty);
+    Connector->SetPortName(name);
+    ASSERT_TRUE(PumpUntil([&] { return Count("Open") == 1; })) << "port never opened";
+    ASSERT_TRUE(PumpUntilQuiet());
 
-    pty.CloseMaster();
+    first->CloseMaster();
+    ::unlink(name.c_str());
+    ASSERT_TRUE(PumpUntil([&] { return Count("Close") == 1; })) << "the port was kept open";
+    EXPECT_EQ(Connector->PortHandle(), INVALID_HANDLE_VALUE);
+
     int served = 0;
     const double cpuBefore = ProcessCpuSeconds();
     const auto wallBefore = std::chrono::steady_clock::now();
@@ -206,14 +221,21 @@ TEST_F(ConnectorTest, OtherEndGoneWhileOpenCostsNoCpu) {
         served += ThreadSync::CheckSynchronize(5ms) ? 1 : 0;
     const double cpu = ProcessCpuSeconds() - cpuBefore;
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallBefore).count();
-
     EXPECT_LT(cpu, 0.2 * wall) << "a thread spins: " << cpu << " s of CPU in " << wall << " s";
-    // At most one line check per retry pause (about 15 here); a spinning connector makes thousands.
-    EXPECT_LT(served, 100) << "line checks flood the main thread";
+    // One open attempt per retry pause (about 15 here); a spinning connector makes thousands.
+    EXPECT_LT(served, 100) << "open attempts flood the main thread";
+    EXPECT_GE(Count("OpenFailed"), 3) << "the open attempts stopped";
 
-    Connector->Shutdown();
-    EXPECT_EQ(Connector->WaitFor(), TComConnector::kStoppedReturnValue);
-    EXPECT_EQ(Log, (Hooks{"Open", "Close"}));
+    PtyPair second;
+    ASSERT_TRUE(second.Ok());
+    ASSERT_EQ(::symlink(second.SlavePath().c_str(), name.c_str()), 0);
+    EXPECT_TRUE(PumpUntil([&] { return Count("Open") == 2; }))
+        << "the device back under its name was not opened";
+    EXPECT_NE(Connector->PortHandle(), INVALID_HANDLE_VALUE);
+    ASSERT_GE(Log.size(), 3u);
+    EXPECT_EQ(Log[0], "Open");
+    EXPECT_EQ(Log[1], "Close");
+    EXPECT_EQ(Log.back(), "Open");
 }
 
 // Names the connector cannot open: each attempt reports OnOpenFailed, with the reason readable through

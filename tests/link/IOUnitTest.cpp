@@ -278,21 +278,10 @@ TEST_P(IdleAfterSendTest, CostsNoCpu) {
 INSTANTIATE_TEST_SUITE_P(Sends, IdleAfterSendTest, ::testing::ValuesIn(kIdleCases),
                          [](const auto& testInfo) { return std::string(testInfo.param.Name); });
 
-// The port goes away while a long write is in flight and the handler keeps its bytes (so every receive
-// pass calls it): the thread keeps retrying at a modest pace, and still ends on Stop.
-struct PortGoneCase {
-    const char* Name;
-    enum { OtherEndClosed, HandleClosedUnderThread } Kind;
-};
-
-const PortGoneCase kPortGoneCases[] = {
-    {"OtherEndClosed", PortGoneCase::OtherEndClosed},
-    {"HandleClosedUnderThread", PortGoneCase::HandleClosedUnderThread},
-};
-
-class PortGoneTest : public IOUnitTest, public ::testing::WithParamInterface<PortGoneCase> {};
-
-TEST_P(PortGoneTest, ThreadNeitherSpinsNorFloodsTheMainThread) {
+// The connector closes the port under the thread while a long write is in flight and the handler keeps
+// its bytes (so every receive pass calls it): the thread keeps retrying at a modest pace, and still ends
+// on Stop.
+TEST_F(IOUnitTest, HandleClosedUnderThreadNeitherSpinsNorFloodsTheMainThread) {
     const ByteBuffer block = Pattern(1 << 20, 11);
     RecordCalls([&](ByteBuffer&) {
         if (Calls() == 1)
@@ -303,12 +292,8 @@ TEST_P(PortGoneTest, ThreadNeitherSpinsNorFloodsTheMainThread) {
     ASSERT_TRUE(PumpUntil([&] { return Calls() == 1; }));
     ASSERT_TRUE(Pty.WaitReadable(5s)) << "the write did not start";
 
-    if (GetParam().Kind == PortGoneCase::OtherEndClosed) {
-        Pty.CloseMaster();
-    } else {
-        CloseHandle(Port);
-        Port = INVALID_HANDLE_VALUE;
-    }
+    CloseHandle(Port);
+    Port = INVALID_HANDLE_VALUE;
 
     const std::size_t callsBefore = Calls();
     const double cpuBefore = ProcessCpuSeconds();
@@ -328,7 +313,46 @@ TEST_P(PortGoneTest, ThreadNeitherSpinsNorFloodsTheMainThread) {
     EXPECT_EQ(WaitForSingleObject(Unit->StoppedEvent(), 0), WAIT_OBJECT_0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Ways, PortGoneTest, ::testing::ValuesIn(kPortGoneCases),
+// The device under the port goes away (an unplugged adapter, the instrument's end closed): nothing can
+// move any more, so the thread ends by itself, as if stopped, whether it was only reading or also had
+// a long write in flight. It asks the vanished device nothing more and hands nothing more over.
+struct DeviceGoneCase {
+    const char* Name;
+    bool WriteInFlight;
+};
+
+const DeviceGoneCase kDeviceGoneCases[] = {
+    {"WhileReading", false},
+    {"WhileWriting", true},
+};
+
+class DeviceGoneTest : public IOUnitTest, public ::testing::WithParamInterface<DeviceGoneCase> {};
+
+TEST_P(DeviceGoneTest, ThreadEndsByItself) {
+    const ByteBuffer block = Pattern(1 << 20, 11);
+    RecordCalls([&](ByteBuffer&) {
+        if (Calls() == 1 && GetParam().WriteInFlight)
+            Unit->Send(block);
+    });
+    Unit->Resume();
+    ASSERT_TRUE(Pty.Write({1, 2, 3, 4, 5}));
+    ASSERT_TRUE(PumpUntil([&] { return Calls() == 1; }));
+    if (GetParam().WriteInFlight) {
+        ASSERT_TRUE(Pty.WaitReadable(5s)) << "the write did not start";
+    }
+
+    Pty.CloseMaster();
+
+    ASSERT_TRUE(PumpUntil([&] { return WaitForSingleObject(Unit->StoppedEvent(), 0) == WAIT_OBJECT_0; }))
+        << "the thread did not stop when the device went away";
+    EXPECT_EQ(Unit->WaitFor(), TIOUnit::kDeviceRemovedReturnValue);
+    const std::size_t calls = Calls();
+    PumpFor(200ms);
+    EXPECT_EQ(Calls(), calls) << "bytes handed over after the end";
+    EXPECT_LE(calls, 2u) << "the vanished device was asked again and again";
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, DeviceGoneTest, ::testing::ValuesIn(kDeviceGoneCases),
                          [](const auto& testInfo) { return std::string(testInfo.param.Name); });
 
 } // namespace

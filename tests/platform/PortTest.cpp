@@ -448,8 +448,8 @@ TEST_F(PortTest, ClearCommErrorReportsQueues) {
     EXPECT_TRUE(ClearCommError(Port, nullptr, nullptr));
 }
 
-// The instrument's side going away fails the read (never a successful empty one), fails later reads
-// at once, and costs no processor time.
+// The instrument's side going away fails the read (never a successful empty one) and the line watch,
+// fails later reads, writes and watches at once, and costs no processor time.
 TEST_F(PortTest, VanishedDeviceFailsTheReadWithoutSpinning) {
     SetTimeouts(0, 0, 0); // no time-out: only the count or the device's end can end the read
     ASSERT_TRUE(SetCommMask(Port, EV_DSR));
@@ -479,16 +479,38 @@ TEST_F(PortTest, VanishedDeviceFailsTheReadWithoutSpinning) {
     EXPECT_FALSE(WriteFile(Port, buffer.data(), 4, &count, &again.Record));
     EXPECT_EQ(GetLastError(), ERROR_DEVICE_REMOVED);
 
-    // With the device gone, a pending line watch and the service loop must cost (almost) nothing.
+    ASSERT_TRUE(watch.Wait()) << "the line watch did not end when the device went away";
+    EXPECT_FALSE(GetOverlappedResult(Port, &watch.Record, &count, FALSE));
+    EXPECT_EQ(GetLastError(), ERROR_DEVICE_REMOVED);
+    Overlapped watchAgain;
+    EXPECT_FALSE(WaitCommEvent(Port, &mask, &watchAgain.Record));
+    EXPECT_EQ(GetLastError(), ERROR_DEVICE_REMOVED) << "a watch on a vanished device fails at once";
+
+    // With the device gone, the service loop must cost (almost) nothing.
     rusage before{};
     ::getrusage(RUSAGE_SELF, &before);
-    EXPECT_FALSE(watch.Wait(1000)) << "the watch stays pending";
+    EXPECT_FALSE(watchAgain.Wait(1000));
     rusage after{};
     ::getrusage(RUSAGE_SELF, &after);
     const auto cpu = [](const rusage& r) {
         return (r.ru_utime.tv_sec + r.ru_stime.tv_sec) * 1'000'000L + r.ru_utime.tv_usec + r.ru_stime.tv_usec;
     };
     EXPECT_LT(cpu(after) - cpu(before), 100'000L) << "microseconds of processor time in one idle second";
+}
+
+// With nothing being read, the line watch alone tells the port's owner that the device went away.
+TEST_F(PortTest, VanishedDeviceEndsALoneLineWatch) {
+    ASSERT_TRUE(SetCommMask(Port, EV_DSR));
+    Overlapped watch;
+    DWORD mask = 0;
+    ASSERT_FALSE(WaitCommEvent(Port, &mask, &watch.Record));
+    ASSERT_EQ(GetLastError(), ERROR_IO_PENDING);
+    Pty.CloseMaster();
+    ASSERT_TRUE(watch.Wait()) << "the line watch did not end when the device went away";
+    DWORD count = 0;
+    EXPECT_FALSE(GetOverlappedResult(Port, &watch.Record, &count, FALSE));
+    EXPECT_EQ(GetLastError(), ERROR_DEVICE_REMOVED);
+    EXPECT_EQ(mask, 0u) << "no line event is reported";
 }
 
 // After CancelIo returns, the cancelled read's buffer and record are left alone, however much arrives.
