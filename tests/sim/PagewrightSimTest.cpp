@@ -9,11 +9,15 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
 #include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 namespace {
@@ -524,6 +528,70 @@ TEST_F(SimTest, HangupWithoutOncePublishesANewPort) {
     EXPECT_FALSE(LinkExists(link_));
 }
 
+// On an existing line (a terminal device, or a unix socket such as a virtual machine's serial port)
+// the simulator publishes nothing: it asks for the pages at once, and SIGUSR1 switches the instrument
+// off and on, so that the run starts again from page 0 and completes.
+enum class LineKind { Terminal, Socket };
+
+class LineTest : public SimTest, public ::testing::WithParamInterface<LineKind> {};
+
+TEST_P(LineTest, PlaysOnAnExistingLineAndStartsAgainWhenSwitchedOffAndOn) {
+    std::string line;
+    int hostFd = -1;
+    int listener = -1;
+    if (GetParam() == LineKind::Terminal) {
+        hostFd = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        ASSERT_GE(hostFd, 0);
+        ASSERT_EQ(::grantpt(hostFd), 0);
+        ASSERT_EQ(::unlockpt(hostFd), 0);
+        line = ::ptsname(hostFd);
+    } else {
+        line = temp_.Path() + "/line.sock";
+        listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        ASSERT_GE(listener, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        ASSERT_LT(line.size(), sizeof address.sun_path);
+        std::memcpy(address.sun_path, line.c_str(), line.size() + 1);
+        ASSERT_EQ(::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+        ASSERT_EQ(::listen(listener, 1), 0);
+    }
+    auto sim = std::make_unique<SimProcess>(
+        std::vector<std::string>{"--file", file_, "--line", line, "--baud", "1000000", "--power-on-delay",
+                                 "0", "--timeout", "1000", "--report", report_, "--once"});
+    ASSERT_TRUE(sim->WaitForLine("playing the instrument on")) << sim->Out() << sim->Err();
+    if (listener >= 0) {
+        hostFd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+        ::close(listener);
+        ASSERT_GE(hostFd, 0);
+    }
+    Host host(hostFd);
+    std::vector<DeviceFrame> frames;
+    bool switched = false;
+    const HostEnd end =
+        Serve(host, frames, [&](const DeviceFrame& request, int) -> std::optional<ByteBuffer> {
+            if (request.PageNumber() == 2 && !switched) {
+                switched = true;
+                sim->Signal(SIGUSR1);
+                return std::nullopt;
+            }
+            return RightAnswer(request);
+        });
+    EXPECT_EQ(end, HostEnd::Completed);
+    EXPECT_EQ(Describe(frames), "R0 P0 R1 P1 R2 R0 P0 R1 P1 R2 P2 R3 P3 R4 P4");
+    EXPECT_EQ(sim->WaitForExit(), 0) << sim->Out() << sim->Err();
+    EXPECT_NE(sim->Out().find("switched off and on"), std::string::npos) << sim->Out();
+    const std::string json = Report();
+    EXPECT_EQ(JsonText(json, "outcome"), "complete");
+    EXPECT_EQ(JsonNumber(json, "pages_correct"), Pages);
+    EXPECT_EQ(JsonNumber(json, "pages_wrong"), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Lines, LineTest, ::testing::Values(LineKind::Terminal, LineKind::Socket),
+                         [](const auto& row) {
+                             return std::string(row.param == LineKind::Terminal ? "Terminal" : "Socket");
+                         });
+
 class StopSignalTest : public SimTest, public ::testing::WithParamInterface<int> {};
 
 TEST_P(StopSignalTest, RemovesTheLinkAndItsLock) {
@@ -610,7 +678,7 @@ struct RefusalCase {
 const RefusalCase kRefusals[] = {
     {"RefusedFile", {"--file", "BAD", "--port", "sim0"}, "Bad file format."},
     {"MissingFile", {"--file", "/nonexistent/x.fwu", "--port", "sim0"}, "x.fwu"},
-    {"NoPort", {"--file", "FILE"}, "--port is required"},
+    {"NoPort", {"--file", "FILE"}, "--port or --line is required"},
     {"PortWithSlash", {"--file", "FILE", "--port", "a/b"}, "not a plain name"},
     {"UnknownOption", {"--file", "FILE", "--port", "sim0", "--frobnicate"}, "unknown option '--frobnicate'"},
     {"NotANumber", {"--file", "FILE", "--port", "sim0", "--baud", "fast"}, "--baud: 'fast'"},

@@ -161,6 +161,10 @@ Host::Host(const std::string& port) {
     ::tcsetattr(fd_, TCSANOW, &settings);
 }
 
+Host::Host(int fd) : fd_(fd) {
+    ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) | O_NONBLOCK);
+}
+
 void Host::Close() {
     if (fd_ >= 0) {
         ::close(fd_);

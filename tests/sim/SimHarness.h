@@ -64,6 +64,8 @@ private:
 class Host {
 public:
     explicit Host(const std::string& port);
+    // Takes over `fd`, already connected to the simulator's line (a pty master, a socket).
+    explicit Host(int fd);
     ~Host() { Close(); }
     Host(const Host&) = delete;
     Host& operator=(const Host&) = delete;

@@ -73,6 +73,9 @@ const RefusalCase kRefusals[] = {
     {"EmptyNumber", With({"--seed="}), "--seed: ''"},
     {"DotPort", {"--file", "f", "--port", ".."}, "not a plain name"},
     {"NoFile", {"--port", "x"}, "--file is required"},
+    {"NoPortNorLine", {"--file", "f"}, "--port or --line is required"},
+    {"PortAndLine", With({"--line", "/dev/ttyS1"}), "exclude each other"},
+    {"HangupOnALine", {"--file", "f", "--line", "/dev/ttyS1", "--hangup-after", "2"}, "--hangup-after needs"},
 };
 
 class OptionRefusalTest : public ::testing::TestWithParam<RefusalCase> {};

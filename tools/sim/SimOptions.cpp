@@ -122,6 +122,11 @@ SimOptionsResult ParseSimOptions(const std::vector<std::string>& args) {
              o.Port = v;
              return true;
          }},
+        {"--line",
+         [&](auto&, auto& v) {
+             o.Line = v;
+             return true;
+         }},
         {"--report",
          [&](auto&, auto& v) {
              o.Report = v;
@@ -231,8 +236,17 @@ SimOptionsResult ParseSimOptions(const std::vector<std::string>& args) {
         result.Error = "--file is required (see --help)";
         return result;
     }
-    if (o.Port.empty()) {
-        result.Error = "--port is required (see --help)";
+    if (o.Port.empty() == o.Line.empty()) {
+        result.Error = o.Port.empty() ? "--port or --line is required (see --help)"
+                                      : "--port and --line exclude each other (see --help)";
+        return result;
+    }
+    if (!o.Line.empty()) {
+        if (o.HangupAfter) {
+            result.Error = "--hangup-after needs a port of the simulator's own (--port), not --line";
+            return result;
+        }
+        result.Ok = true;
         return result;
     }
     if (o.Port == "." || o.Port == ".." || o.Port.find('/') != std::string::npos) {
@@ -282,6 +296,7 @@ std::string CheckAgainstFile(const SimOptions& options, std::uint16_t PageCount)
 
 std::string SimHelpText() {
     return R"(Usage: pagewright-sim --file FILE.fwu --port NAME [options]
+       pagewright-sim --file FILE.fwu --line PATH [options]
 
 Plays the RVK-318 boot loader on a pseudo-terminal published as the virtual port NAME
 (a link in the virtual port folder). When a program opens the port and the power-on delay
@@ -291,6 +306,15 @@ file, and reports each page done. The link is removed when the simulator ends.
 Required:
   --file FILE           update file whose pages are asked for (refused file: exit 2)
   --port NAME           name of the virtual port (a plain name, no '/')
+or instead of --port:
+  --line PATH           play the instrument on an existing line: a terminal device (set to the
+                        instrument's line settings) or a listening unix socket, such as the host side
+                        of a virtual machine's serial port. Nothing tells the simulator when a program
+                        opens the port there: the run starts after the power-on delay and repeats its
+                        requests until answered (within --max-retries). SIGUSR1 switches the instrument
+                        off and on: the run starts again from page 0. Runs follow each other until
+                        SIGINT, SIGTERM or SIGHUP; with --once the first run that is not switched off
+                        ends the simulator.
 
 What the page requests report (defaults from the file, so a plain run passes the checks):
   --hw-major N          first hardware component, 0..255 (default: the file's HwMajor)

@@ -10,6 +10,9 @@
 struct SimOptions {
     std::string File; // the update file whose pages the boot loader asks for
     std::string Port; // the name of the virtual port to publish
+    // Instead of a port of its own: an existing terminal device or a listening unix socket (the host side
+    // of a virtual machine's serial port) to play the instrument on.
+    std::string Line;
 
     // What the page requests report; unset fields come from the update file.
     std::optional<std::uint8_t> HwMajor;

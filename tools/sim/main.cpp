@@ -1,4 +1,5 @@
-// pagewright-sim: plays the RVK-318 boot loader on a pseudo-terminal published as a virtual port.
+// pagewright-sim: plays the RVK-318 boot loader on a pseudo-terminal published as a virtual port, or on
+// an existing line (a terminal device or a unix socket).
 #include "package/UpdateFile.h"
 #include "tools/sim/BootLoaderSim.h"
 #include "tools/sim/PseudoTerminal.h"
@@ -12,6 +13,10 @@
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <termios.h>
 #include <unistd.h>
 
 namespace {
@@ -28,9 +33,18 @@ constexpr std::int64_t MaxPollMs = 3600 * 1000;
 
 int stopPipe[2] = {-1, -1};
 volatile std::sig_atomic_t stopSignal = 0;
+volatile std::sig_atomic_t powerCycleAsked = 0;
 
 void OnStopSignal(int signal) {
     stopSignal = signal;
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t n = ::write(stopPipe[1], &byte, 1);
+}
+
+// SIGUSR1 on a line: the instrument is switched off and on. It ends the run in progress like a stop;
+// the line's loop then starts the next one.
+void OnPowerCycleSignal(int) {
+    powerCycleAsked = 1;
     const char byte = 1;
     [[maybe_unused]] const ssize_t n = ::write(stopPipe[1], &byte, 1);
 }
@@ -46,6 +60,8 @@ bool InstallStopSignals(std::string& error) {
     ::sigaction(SIGINT, &action, nullptr);
     ::sigaction(SIGTERM, &action, nullptr);
     ::sigaction(SIGHUP, &action, nullptr); // the terminal it ran in went away
+    action.sa_handler = OnPowerCycleSignal;
+    ::sigaction(SIGUSR1, &action, nullptr);
     std::signal(SIGPIPE, SIG_IGN);
     return true;
 }
@@ -117,6 +133,100 @@ bool OpenAndPublish(PseudoTerminal& pty, PublishedPort& port, const std::string&
     return true;
 }
 
+// Opens the existing line at `path`: a listening unix socket is connected to, a terminal device is set
+// to the instrument's line settings. -1 with `error` set when that fails.
+int OpenLine(const std::string& path, std::string& error) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) {
+        error = path + ": " + std::strerror(errno);
+        return -1;
+    }
+    if (S_ISSOCK(info.st_mode)) {
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        if (path.size() >= sizeof address.sun_path) {
+            error = path + ": the socket's path is too long";
+            return -1;
+        }
+        std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd < 0 || ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+            error = path + ": cannot connect: " + std::strerror(errno);
+            if (fd >= 0) {
+                ::close(fd);
+            }
+            return -1;
+        }
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+        return fd;
+    }
+    const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        error = path + ": " + std::strerror(errno);
+        return -1;
+    }
+    termios settings{};
+    if (::tcgetattr(fd, &settings) != 0) {
+        error = path + ": neither a terminal nor a unix socket";
+        ::close(fd);
+        return -1;
+    }
+    ::cfmakeraw(&settings);
+    ::cfsetispeed(&settings, B115200);
+    ::cfsetospeed(&settings, B115200);
+    settings.c_cflag =
+        (settings.c_cflag & ~static_cast<tcflag_t>(CSIZE | PARENB | CRTSCTS)) | CS8 | CSTOPB | CLOCAL | CREAD;
+    if (::tcsetattr(fd, TCSANOW, &settings) != 0) {
+        error = path + ": cannot apply the line settings: " + std::strerror(errno);
+        ::close(fd);
+        return -1;
+    }
+    ::tcflush(fd, TCIOFLUSH);
+    return fd;
+}
+
+// Serves runs on an existing line until a stop (or, with --once, the first run not ended by a power
+// cycle). The instrument is "switched on" when the simulator starts and again at every SIGUSR1.
+int ServeLine(const SimOptions& options, BootLoaderSim& sim) {
+    std::string error;
+    const int fd = OpenLine(options.Line, error);
+    if (fd < 0) {
+        std::fprintf(stderr, "pagewright-sim: %s\n", error.c_str());
+        return ExitCannotStart;
+    }
+    std::printf("pagewright-sim: playing the instrument on %s\n", options.Line.c_str());
+    std::fflush(stdout);
+    int status = ExitSuccess;
+    while (true) {
+        const RunReport report = sim.ServeRun(fd, stopPipe[0]);
+        std::fputs(FormatReport(report).c_str(), stdout);
+        if (!options.Report.empty() && !WriteFileReplacing(options.Report, ReportJson(report), error)) {
+            std::fprintf(stderr, "pagewright-sim: %s\n", error.c_str());
+        }
+        status = report.Succeeded() ? ExitSuccess : ExitRunFailed;
+        if (report.Outcome == RunOutcome::Interrupted && powerCycleAsked != 0 && !Stopped()) {
+            powerCycleAsked = 0;
+            char drop[16];
+            while (::read(stopPipe[0], drop, sizeof drop) > 0) {
+            }
+            std::printf("pagewright-sim: switched off and on\n");
+            std::fflush(stdout);
+            continue;
+        }
+        std::fflush(stdout);
+        if (options.Once || Stopped() || report.Outcome == RunOutcome::Abandoned) {
+            break;
+        }
+    }
+    ::close(fd);
+    if (Stopped()) {
+        std::printf("pagewright-sim: stopped by signal %d\n", static_cast<int>(stopSignal));
+        std::fflush(stdout);
+        status = ExitRunFailed;
+    }
+    return status;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -147,7 +257,7 @@ int main(int argc, char** argv) {
 
     PseudoTerminal pty;
     PublishedPort port;
-    if (!OpenAndPublish(pty, port, options.Port)) {
+    if (options.Line.empty() && !OpenAndPublish(pty, port, options.Port)) {
         return ExitCannotStart;
     }
     BootLoaderSim sim(options, file.Package, file.PageCount, stdout);
@@ -169,6 +279,9 @@ int main(int argc, char** argv) {
                     "will refuse SwVersion 0x0000\n");
     }
     std::fflush(stdout);
+    if (!options.Line.empty()) {
+        return ServeLine(options, sim);
+    }
 
     int status = ExitSuccess;
     while (true) {
