@@ -7,31 +7,39 @@
 
 #include <algorithm>
 
-namespace {
-
-std::vector<TPortEntry> SortedEntries(std::vector<TPortEntry> Entries) {
+std::vector<TPortEntry> SortedPortEntries(std::vector<TPortEntry> Entries) {
     std::stable_sort(Entries.begin(), Entries.end(), [](const TPortEntry& a, const TPortEntry& b) {
         return QString::compare(a.ValueName, b.ValueName, Qt::CaseInsensitive) < 0;
     });
     return Entries;
 }
 
-} // namespace
+QString PortIdentity(const QString& Description, const QString& Maker, const QString& SerialNumber) {
+    QStringList known;
+    for (const QString& part : {Description, Maker, SerialNumber}) {
+        if (!part.trimmed().isEmpty()) {
+            known.append(part.trimmed());
+        }
+    }
+    return known.join(QStringLiteral(" \u00B7 "));
+}
 
 std::vector<TPortEntry> TSystemPortSource::Ports() const {
     std::vector<TPortEntry> entries;
     for (const QSerialPortInfo& info : QSerialPortInfo::availablePorts()) {
-        entries.push_back({info.portName(), info.systemLocation()});
+        entries.push_back({info.portName(), info.systemLocation(),
+                           PortIdentity(info.description(), info.manufacturer(), info.serialNumber())});
     }
     for (const auto& [name, path] : VirtualPorts::List()) {
-        entries.push_back({QString::fromLocal8Bit(name), QString::fromLocal8Bit(path)});
+        entries.push_back({QString::fromLocal8Bit(name), QString::fromLocal8Bit(path),
+                           QString::fromUtf8(VirtualPortIdentity)});
     }
     return entries;
 }
 
 QStringList SortedValueNames(const std::vector<TPortEntry>& Entries) {
     QStringList names;
-    for (const TPortEntry& entry : SortedEntries(Entries)) {
+    for (const TPortEntry& entry : SortedPortEntries(Entries)) {
         names.append(entry.ValueName);
     }
     return names;
@@ -39,7 +47,7 @@ QStringList SortedValueNames(const std::vector<TPortEntry>& Entries) {
 
 QStringList OrderedPortNames(const std::vector<TPortEntry>& Entries) {
     QStringList ports;
-    for (const TPortEntry& entry : SortedEntries(Entries)) {
+    for (const TPortEntry& entry : SortedPortEntries(Entries)) {
         ports.append(entry.Data);
     }
     return ports;

@@ -8,10 +8,12 @@
 #include <utility>
 #include <vector>
 
-// One registered port: the name it is registered under and the port name the list shows.
+// One registered port: the name it is registered under, the port name the list shows, and what the
+// system knows of the device (shown beside the name in the opened list; empty when nothing is known).
 struct TPortEntry {
     QString ValueName;
     QString Data;
+    QString Identity = {};
 };
 
 class TPortSource {
@@ -27,6 +29,15 @@ public:
     std::vector<TPortEntry> Ports() const override;
 };
 
+// What the opened list shows of a device beside its name: description, maker and serial number, those
+// that are known, joined by " · ".
+QString PortIdentity(const QString& Description, const QString& Maker, const QString& SerialNumber);
+// The identity of a virtual port.
+inline constexpr const char* VirtualPortIdentity = "virtual port";
+
+// The entries sorted by their registered names alphabetically without regard to case (equal names keep
+// their order).
+std::vector<TPortEntry> SortedPortEntries(std::vector<TPortEntry> Entries);
 // The registered names sorted alphabetically without regard to case (equal names keep their order).
 QStringList SortedValueNames(const std::vector<TPortEntry>& Entries);
 // The port names in the order of their sorted registered names.

@@ -7,6 +7,7 @@
 #include "link/COMConnector.h"
 #include "link/IOUnit.h"
 #include "platform/MemIniFile.h"
+#include "platform/PortWatch.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -14,8 +15,10 @@
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QScreen>
+#include <QSignalBlocker>
 #include <QStandardPaths>
 
+#include <algorithm>
 #include <exception>
 #include <unistd.h>
 
@@ -30,6 +33,18 @@ const char* const kFileNameKey = "FileName";
 
 QString SettingsPathOverride;
 std::shared_ptr<const TPortSource> PortSourceOverride;
+TFormProgFrm::TPortWatchFactory PortWatchFactoryOverride;
+
+const TPortSource& PortSource() {
+    static const TSystemPortSource SystemPorts;
+    return PortSourceOverride ? *PortSourceOverride : SystemPorts;
+}
+
+bool SamePorts(const std::vector<TPortEntry>& a, const std::vector<TPortEntry>& b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const TPortEntry& x, const TPortEntry& y) {
+        return x.ValueName == y.ValueName && x.Data == y.Data && x.Identity == y.Identity;
+    });
+}
 
 const QStringList kDesignedPorts = {QStringLiteral("COM1"), QStringLiteral("COM2"), QStringLiteral("COM3"),
                                     QStringLiteral("COM4")};
@@ -75,6 +90,10 @@ TFormProgFrm::TFormProgFrm(QWidget* Owner)
         FillPortList(ports);
         ComboBox1->clear();
         ComboBox1->addItems(ports);
+        for (int i = 0; i < ComboBox1->count() && i < static_cast<int>(FListedPorts.size()); ++i) {
+            ComboBox1->setItemData(i, FListedPorts[static_cast<std::size_t>(i)].Identity,
+                                   TComboBox::IdentityRole);
+        }
         ComboBox1->FitPopupWidth();
 
         Settings = new TMemIniFile(QFile::encodeName(SettingsPath()).toStdString());
@@ -90,6 +109,7 @@ TFormProgFrm::TFormProgFrm(QWidget* Owner)
             OpenDialog1->selectFile(OpenDialog1FileName);
         }
         Application::SetTitle(windowTitle());
+        WatchPorts();
     } catch (...) {
         // The connector thread already runs: end it before the exception leaves the half-built window.
         TearDownLink();
@@ -264,13 +284,70 @@ void TFormProgFrm::CreateComponents() {
 
 void TFormProgFrm::FillPortList(QStringList& Strings) {
     Strings.clear();
-    static const TSystemPortSource SystemPorts;
-    const TPortSource& source = PortSourceOverride ? *PortSourceOverride : SystemPorts;
-    const std::vector<TPortEntry> entries = source.Ports();
+    const std::vector<TPortEntry> entries = PortSource().Ports();
     // The hidden list keeps the registered names in the order the port names are listed in.
     PortNameCombo->clear();
     PortNameCombo->addItems(SortedValueNames(entries));
     Strings = OrderedPortNames(entries);
+    FListedPorts = SortedPortEntries(entries);
+}
+
+void TFormProgFrm::UpdatePortList() {
+    std::vector<TPortEntry> entries = SortedPortEntries(PortSource().Ports());
+    const QString runPort =
+        Connector ? QFile::decodeName(QByteArray::fromStdString(Connector->PortName())) : QString();
+    const auto isRunPort = [&runPort](const TPortEntry& entry) { return entry.Data == runPort; };
+    KeptRunPort = false;
+    if (!runPort.isEmpty() && std::none_of(entries.begin(), entries.end(), isRunPort)) {
+        // The connector goes on trying the run's port; the box keeps showing it until the run ends.
+        const auto old = std::find_if(FListedPorts.begin(), FListedPorts.end(), isRunPort);
+        if (old != FListedPorts.end()) {
+            entries.push_back(*old);
+            entries = SortedPortEntries(std::move(entries));
+            KeptRunPort = true;
+        }
+    }
+    if (SamePorts(entries, FListedPorts)) {
+        return;
+    }
+    const int chosenIndex = ComboBox1->currentIndex();
+    const QString chosen = chosenIndex >= 0 ? ComboBox1->itemText(chosenIndex) : QString();
+    const QSignalBlocker blocker(ComboBox1);
+    ComboBox1->clear();
+    PortNameCombo->clear();
+    int index = -1;
+    for (const TPortEntry& entry : entries) {
+        if (index < 0 && chosenIndex >= 0 && entry.Data == chosen) {
+            index = ComboBox1->count();
+        }
+        ComboBox1->addItem(entry.Data);
+        ComboBox1->setItemData(ComboBox1->count() - 1, entry.Identity, TComboBox::IdentityRole);
+        PortNameCombo->addItem(entry.ValueName);
+    }
+    ComboBox1->setCurrentIndex(index);
+    ComboBox1->FitPopupWidth();
+    FListedPorts = std::move(entries);
+}
+
+// Each source's descriptor is watched by the event loop: the list is read again only when news came.
+void TFormProgFrm::WatchPorts() {
+    PortWatches =
+        PortWatchFactoryOverride
+            ? PortWatchFactoryOverride()
+            : std::vector<std::shared_ptr<TPortWatch>>{CreateDeviceWatch(), CreateVirtualPortWatch()};
+    for (const std::shared_ptr<TPortWatch>& watch : PortWatches) {
+        if (!watch || watch->Fd() < 0) {
+            continue;
+        }
+        auto notifier = std::make_unique<QSocketNotifier>(watch->Fd(), QSocketNotifier::Read);
+        TPortWatch* source = watch.get();
+        connect(notifier.get(), &QSocketNotifier::activated, this, [this, source] {
+            if (source->TakeNews()) {
+                UpdatePortList();
+            }
+        });
+        PortNotifiers.push_back(std::move(notifier));
+    }
 }
 
 void TFormProgFrm::FormDestroy(QObject*) {
@@ -356,6 +433,10 @@ void TFormProgFrm::SetSettingsPath(const QString& Path) {
 
 void TFormProgFrm::SetPortSource(std::shared_ptr<const TPortSource> Source) {
     PortSourceOverride = std::move(Source);
+}
+
+void TFormProgFrm::SetPortWatches(TPortWatchFactory Factory) {
+    PortWatchFactoryOverride = std::move(Factory);
 }
 
 void TFormProgFrm::showEvent(QShowEvent* Event) {

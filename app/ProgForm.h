@@ -22,13 +22,18 @@
 #include <QToolButton>
 #include <QWidget>
 
+#include <QSocketNotifier>
+
 #include <chrono>
+#include <functional>
 #include <memory>
+#include <vector>
 
 class TComConnector;
 class TIOUnit;
 class TMemIniFile;
 class TThread;
+class TPortWatch;
 
 class TFormProgFrm : public QWidget {
     Q_OBJECT
@@ -90,6 +95,12 @@ public:
 
     // Replaces the items of `Strings` with the port names, ordered by the names they are registered under.
     void FillPortList(QStringList& Strings);
+    // Reads the ports again after news that they changed, and puts the changes into the port box: the
+    // chosen port stays chosen by its name; when it has gone, nothing is chosen. The port a run uses
+    // stays listed while the run lasts, even when its device has gone.
+    void UpdatePortList();
+    // The ports the box lists, in its order.
+    const std::vector<TPortEntry>& ListedPorts() const { return FListedPorts; }
     void FormDestroy(QObject* Sender);
     void N2Click(QObject* Sender);
     void SetHardwareOverride(bool Value);
@@ -134,6 +145,10 @@ public:
     static void SetSettingsPath(const QString& Path);
     // Where the port list comes from; null restores the machine's ports.
     static void SetPortSource(std::shared_ptr<const TPortSource> Source);
+    // Where news of changed ports comes from, for windows created afterwards; an empty function
+    // restores the machine's device events and the virtual-port folder's watch.
+    using TPortWatchFactory = std::function<std::vector<std::shared_ptr<TPortWatch>>()>;
+    static void SetPortWatches(TPortWatchFactory Factory);
 
     // The number of entries the port box was designed with: a saved port index is applied only below it.
     static constexpr int kDesignedPortCount = 4;
@@ -149,8 +164,16 @@ private:
     void SetUpLink();
     void TearDownLink();
 
+    void WatchPorts();
+
     bool Centred = false;
     bool Destroyed = false;
+    std::vector<TPortEntry> FListedPorts;
+    // The port box lists a run's port that its source no longer lists.
+    bool KeptRunPort = false;
+    // The sources of port news and their notifiers; the notifiers go first.
+    std::vector<std::shared_ptr<TPortWatch>> PortWatches;
+    std::vector<std::unique_ptr<QSocketNotifier>> PortNotifiers;
 };
 
 // The main window, stored when the entry point creates it.

@@ -57,6 +57,9 @@ void TFormProgFrm::ActionProgramExecute(QObject*) {
     } else {
         Connector->SetPortName("");
     }
+    if (KeptRunPort) {
+        UpdatePortList(); // a gone port kept for the last run leaves the list
+    }
 }
 
 void TFormProgFrm::ActionProgramStop(QObject*) {
@@ -162,4 +165,7 @@ void TFormProgFrm::FinishUpdate() {
     Connector->SetPortName(""); // the connector closes the port; PortClosed waits for the I/O thread
     BitBtn1->SetAction(ActionStart);
     SpeedButton1->setEnabled(true);
+    if (KeptRunPort) {
+        UpdatePortList(); // a gone port kept for the run leaves the list
+    }
 }
