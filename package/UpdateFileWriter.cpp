@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <memory>
 #include <stdexcept>
+#include <string_view>
 #include <system_error>
 
 namespace {
@@ -84,12 +85,12 @@ ByteBuffer MakeUpdateData(const UpdateFileLayout& layout) {
                              std::size_t{layout.PageCount} * RecordBytes(layout.PageRecordSize);
     const std::size_t minimum = layout.PadToMinimum ? hwCount + MinimumSizeBase : 0;
 
-    ByteBuffer out;
+    // The header starts zeroed, the identifying text written over its front (its terminating zero is
+    // already there).
+    ByteBuffer out(HeaderSize, 0);
     out.reserve(std::max(body, minimum) + layout.TrailingBytes);
-    const char* magic = layout.BadMagic ? "boot_file" : "BOOT_FILE";
-    out.insert(out.end(), magic, magic + 9);
-    out.push_back(0);
-    out.resize(HeaderSize, 0);
+    const std::string_view magic = layout.BadMagic ? "boot_file" : "BOOT_FILE";
+    std::copy(magic.begin(), magic.end(), out.begin());
     PutWordAt(out, 12, layout.PageCount);
     PutWordAt(out, 14, layout.PageRecordSize);
     PutWordAt(out, 18, layout.HwMinor);

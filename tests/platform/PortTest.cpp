@@ -411,8 +411,9 @@ TEST_F(PortTest, WritesQueueInOrder) {
     DWORD count = 0;
     ASSERT_TRUE(WriteFile(Port, first.data(), 300, &count, &a.Record) || GetLastError() == ERROR_IO_PENDING);
     ASSERT_TRUE(WriteFile(Port, second.data(), 50, &count, &b.Record) || GetLastError() == ERROR_IO_PENDING);
-    Bytes expected = first;
-    expected.insert(expected.end(), second.begin(), second.end());
+    // Sized up front: g++ 12 at -O3 takes an append to a copy for an overflow of the copy.
+    Bytes expected(first.size() + second.size());
+    std::copy(second.begin(), second.end(), std::copy(first.begin(), first.end(), expected.begin()));
     EXPECT_EQ(Pty.Receive(expected.size(), std::chrono::milliseconds(kPatience)), expected);
     ASSERT_TRUE(a.Wait());
     ASSERT_TRUE(b.Wait());
