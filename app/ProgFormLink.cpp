@@ -74,13 +74,15 @@ void TFormProgFrm::TearDownLink() {
         // The window is going away: bytes still waiting for delivery are no longer handled, so no frame
         // runs on a window being destroyed or answers through a thread being deleted.
         IOThread->OnReceive = nullptr;
-        if (IOThread->Suspended()) {
-            IOThread->Resume();
-        }
-        IOThread->Terminate();
-        // Serves nothing while it waits: the window is hidden by now. A thread still running leaves its
-        // loop on the terminate flag but never sets StoppedEvent, so this takes the full time then.
+        // Stopped before the terminate flag is set: a thread still running then ends at once and sets
+        // StoppedEvent, and a delivery of it that waits for this thread (one comes with every read pass,
+        // also the empty ones of the silent line while the instruction window is up) is dropped. The
+        // terminate flag alone would never set StoppedEvent, and the wait below, which serves nothing,
+        // would sit out its whole time while the thread waited for the window. Resumes a suspended
+        // thread too.
+        IOThread->Stop();
         WaitForSingleObject(IOThread->StoppedEvent(), Milliseconds(kTeardownStopWait));
+        IOThread->Terminate();
         delete IOThread; // waits for the thread's end, serving its calls into this thread
         IOThread = nullptr;
     }

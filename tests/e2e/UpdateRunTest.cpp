@@ -13,7 +13,8 @@ enum class Ending {
     StopWhenWaiting, // Stop once the port is open and the instruction window shown
     StopWhenSimEnds, // Stop once the simulator has ended (it hung up or gave up)
     StopAtProgress,  // Stop once the progress bar reached `At` (and, with MeasureCpu, after a calm wait)
-    CloseWindowAtProgress, // close the main window once the progress bar reached `At`
+    CloseWindowAtProgress,  // close the main window once the progress bar reached `At`
+    CloseWindowWhenWaiting, // close the main window while the instruction window is up
 };
 
 // What happens to the update file after Start has loaded it.
@@ -170,6 +171,12 @@ const Scenario kFaults[] = {
      .PagesCorrect = -1,
      .CheckIndicator = false,
      .Pages = 256},
+    {.Name = "WindowClosedWhileWaiting",
+     .SimArgs = {"--power-on-delay", "60000"},
+     .Boxes = {},
+     .End = Ending::CloseWindowWhenWaiting,
+     .PagesCorrect = -1,
+     .CheckIndicator = false},
 };
 
 class UpdateRun : public E2eFixture, public testing::WithParamInterface<Scenario> {};
@@ -216,8 +223,17 @@ TEST_P(UpdateRun, EndsAsDocumented) {
         ASSERT_FALSE(Idle()) << BoxesSeen();
         PressButton();
         break;
+    case Ending::CloseWindowWhenWaiting:
     case Ending::CloseWindowAtProgress: {
-        ASSERT_TRUE(WaitUntil([&] { return form.ProgressBar1->Position() >= row.At; }, kLimit));
+        if (row.End == Ending::CloseWindowWhenWaiting) {
+            // Past the first empty read of the silent line: the I/O thread has a delivery of its own
+            // waiting for the window when the window closes.
+            ASSERT_TRUE(WaitUntil([&] { return form.IOThread && ShowMsgFrm->isVisible(); }, kLimit));
+            ServeEventsFor(2000ms);
+            ASSERT_TRUE(ShowMsgFrm->isVisible());
+        } else {
+            ASSERT_TRUE(WaitUntil([&] { return form.ProgressBar1->Position() >= row.At; }, kLimit));
+        }
         ASSERT_FALSE(Idle());
         probe.Stop(); // the teardown waits for the running I/O thread without serving messages
         QElapsedTimer teardown;
