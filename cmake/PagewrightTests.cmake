@@ -1,9 +1,14 @@
-# add_unit_test(<name> SOURCES <files...> LIBS <libs...> [ENV <VAR=value...>] [TIMEOUT <s>])
-# One GoogleTest executable, registered case by case with CTest.
+# add_unit_test(<name> SOURCES <files...> LIBS <libs...> [MAIN <file>] [ENV <VAR=value...>]
+#               [LABELS <labels...>] [TIMEOUT <s>])
+# One GoogleTest executable, registered case by case with CTest. MAIN replaces GoogleTest's own main
+# (the window tests run theirs inside a QApplication). Every test of the tree is registered here.
 function(add_unit_test name)
-  cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBS;ENV;LABELS" ${ARGN})
-  add_executable(${name} ${ARG_SOURCES})
-  target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
+  cmake_parse_arguments(ARG "" "TIMEOUT;MAIN" "SOURCES;LIBS;ENV;LABELS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES} ${ARG_MAIN})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock)
+  if(NOT ARG_MAIN)
+    target_link_libraries(${name} PRIVATE GTest::gtest_main)
+  endif()
   pw_warnings(${name})
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 120)
@@ -15,5 +20,7 @@ function(add_unit_test name)
   if(ARG_LABELS)
     list(APPEND props LABELS "${ARG_LABELS}")
   endif()
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ${props})
+  # NO_PRETTY_VALUES: a parameterised case is named by its case name alone, not followed by a dump of
+  # its parameter's bytes (which would change from run to run).
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES PROPERTIES ${props})
 endfunction()

@@ -10,9 +10,10 @@ for p in "${packages[@]}"; do
 done
 if ((${#missing[@]})); then
     echo "Installing missing packages: ${missing[*]}"
-    sudo_cmd=()
-    if [[ $(id -u) -ne 0 ]]; then sudo_cmd=(sudo); fi
-    export DEBIAN_FRONTEND=noninteractive
-    "${sudo_cmd[@]}" apt-get update -q
-    "${sudo_cmd[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
+    # sudo resets the environment, so the frontend is set on apt-get's own command line: debconf
+    # otherwise falls back to its dialog frontend and says so for every package.
+    apt=(env DEBIAN_FRONTEND=noninteractive apt-get)
+    if [[ $(id -u) -ne 0 ]]; then apt=(sudo "${apt[@]}"); fi
+    "${apt[@]}" update -q
+    "${apt[@]}" install -y -q --no-install-recommends "${missing[@]}"
 fi

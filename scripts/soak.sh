@@ -10,13 +10,4 @@ if ! [[ "$runs" =~ ^[1-9][0-9]*$ ]]; then
     echo "Usage: scripts/soak.sh [RUNS]   (RUNS: a whole number of runs, 1 or more)" >&2
     exit 2
 fi
-if [[ -n "${PW_BUILD_DIR:-}" ]]; then
-    build=$PW_BUILD_DIR
-    cmake --build "$build" -j "${PW_JOBS:-2}" --target E2eTest
-else
-    build="$PWD/build/debug"
-    cmake --preset debug >/dev/null
-    cmake --build --preset debug -j "${PW_JOBS:-2}" --target E2eTest
-fi
-export QT_QPA_PLATFORM=offscreen
-PW_SOAK_RUNS=$runs "$build/tests/e2e/E2eTest" --gtest_filter='Soak.ManyRuns'
+PW_SOAK_RUNS=$runs exec scripts/e2e-test.sh debug 'Soak.ManyRuns'

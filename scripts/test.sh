@@ -4,21 +4,44 @@
 # link) under ThreadSanitizer, and everything but the end-to-end runs in the optimised release build,
 # whose -O3 warnings differ from the debug build's.
 # PW_TEST_PRESETS narrows it (e.g. PW_TEST_PRESETS=debug for a quick local run).
+# Each preset ends with one line: how many tests passed, failed and were skipped, and the time; a skipped
+# test's reason is listed above that line.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh
 jobs=$(nproc)
 presets=${PW_TEST_PRESETS:-"debug asan tsan release"}
 
+# The reasons the skipped tests gave, from CTest's log of the run just made.
+skip_reasons() {
+    local log="build/$1/Testing/Temporary/LastTest.log"
+    [[ -f $log ]] || return 0
+    awk '/^\[ RUN      \]/ { name = $4 }
+         /: Skipped$/ { getline reason; print "    skipped " name ": " reason }' "$log"
+}
+
 for preset in $presets; do
     echo "=== $preset: configure, build, test"
     start=$SECONDS
     cmake --preset "$preset" >/dev/null
     cmake --build --preset "$preset" -j "$jobs"
+    selection=()
     case $preset in
-        tsan) ctest --preset "$preset" -j "$jobs" -L "platform|link" ;;
-        release) ctest --preset "$preset" -j "$jobs" -LE e2e ;;
-        *) ctest --preset "$preset" -j "$jobs" ;;
+        tsan) selection=(-L "platform|link") ;;
+        release) selection=(-LE e2e) ;;
     esac
-    echo "=== $preset: done in $((SECONDS - start)) s"
+    output=$(mktemp)
+    status=0
+    ctest --preset "$preset" -j "$jobs" "${selection[@]}" | tee "$output" || status=$?
+    total=$(sed -n 's/.* failed out of \([0-9]*\)$/\1/p' "$output")
+    failed=$(sed -n 's/.*, \([0-9]*\) tests\{0,1\} failed out of .*/\1/p' "$output")
+    skipped=$(grep -c '(Skipped)$' "$output" || true)
+    disabled=$(grep -c '(Disabled)$' "$output" || true)
+    rm -f "$output"
+    skip_reasons "$preset"
+    echo "=== $preset: $((${total:-0} - ${failed:-0} - skipped)) passed, ${failed:-?} failed, $skipped skipped," \
+         "$disabled disabled, of ${total:-?} tests in $((SECONDS - start)) s"
+    if ((status != 0)); then
+        exit "$status"
+    fi
 done

@@ -26,7 +26,8 @@ constexpr int ExitUsage = 2;
 const char* const MainUsage = R"(Usage: pagewright-fwu <command> [options]
 
 Commands:
-  info FILE          show the header, the version lists, the pages and the SHA-256 of an update file
+  info FILE          show the header, the version lists, the page count, the size and the SHA-256
+                     of an update file
   make OUT [options] write an update file
 
 Run "pagewright-fwu <command> --help" for the options of a command.
