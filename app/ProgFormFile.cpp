@@ -5,6 +5,8 @@
 #include "app/Dialogs.h"
 #include "package/UpdateFile.h"
 
+#include <QAbstractItemView>
+#include <QCompleter>
 #include <QFile>
 #include <QFileInfo>
 
@@ -12,7 +14,15 @@ void TFormProgFrm::ActionOpenExecute(QObject*) {
     if (BitBtn1->Action() == ActionStop) {
         return; // a run is in progress: it keeps the package it started with until it ends
     }
-    if (OpenDialog1->exec() != QDialog::Accepted) {
+    const int answer = OpenDialog1->exec();
+    // The name box's completion list is a window of its own: a name typed and confirmed with Enter while
+    // the list was open leaves it on screen after the dialog, over the window, taking the next click.
+    for (QCompleter* completer : OpenDialog1->findChildren<QCompleter*>()) {
+        if (QAbstractItemView* list = completer->popup(); list && list->isVisible()) {
+            list->hide();
+        }
+    }
+    if (answer != QDialog::Accepted) {
         return;
     }
     const QStringList chosen = OpenDialog1->selectedFiles();

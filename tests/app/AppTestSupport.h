@@ -91,6 +91,8 @@ public:
 
     QMessageBox::StandardButton BoxAnswer = QMessageBox::Ok;
     std::deque<QString> FileAnswers;
+    // When set, answers the file dialog in place of FileAnswers (a user's own keystrokes, say).
+    std::function<void(QFileDialog&)> FileDialogAnswer;
     std::vector<SeenBox> Boxes;
     int FileDialogs = 0;
 
@@ -103,7 +105,11 @@ private:
             (button ? button : box->buttons().front())->click();
         } else if (auto* dialog = qobject_cast<QFileDialog*>(modal); dialog && dialog->isVisible()) {
             ++FileDialogs;
-            AnswerFileDialog(*dialog, FileAnswers);
+            if (FileDialogAnswer) {
+                FileDialogAnswer(*dialog);
+            } else {
+                AnswerFileDialog(*dialog, FileAnswers);
+            }
         }
     }
 

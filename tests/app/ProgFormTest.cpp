@@ -7,7 +7,9 @@
 #include "platform/MemIniFile.h"
 
 #include <QAbstractItemView>
+#include <QCompleter>
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QScreen>
 
 #include <functional>
@@ -462,6 +464,47 @@ TEST_F(UpdateFileChoice, GoodFileFillsListsPathCaptionAndProgressRange) {
     // The chosen path is what the settings keep.
     Close();
     EXPECT_EQ(TMemIniFile(SettingsFile()).ReadString("Common", "FileName", ""), file.toStdString());
+}
+
+// Sends the key press and release of `key` (with `text`) to `target`, as the keyboard would.
+void PressKey(QWidget* target, int key, const QString& text = QString()) {
+    QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, text);
+    QApplication::sendEvent(target, &press);
+    QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier, text);
+    QApplication::sendEvent(target, &release);
+}
+
+TEST_F(UpdateFileChoice, NameTypedWithItsCompletionListOpenLeavesNoListBehind) {
+    TFormProgFrm& form = Open();
+    const QString file = MakeFile("alpha.fwu", GoodLayout());
+    MakeFile("alpine.fwu", GoodLayout());
+    bool listShown = false;
+    Answerer.FileDialogAnswer = [&](QFileDialog& dialog) {
+        auto* name = dialog.findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+        ASSERT_NE(name, nullptr);
+        dialog.setDirectory(QString::fromStdString(Dir.Path.string()));
+        name->setFocus();
+        // Typed key by key: the name box offers both files in its completion list, which takes the keys
+        // while it is open; Enter confirms the typed name.
+        const auto keyTarget = [&]() -> QWidget* {
+            QWidget* popup = QApplication::activePopupWidget();
+            return popup ? popup : name;
+        };
+        for (const QChar c : QStringLiteral("alpha.fwu")) {
+            PressKey(keyTarget(), 0, QString(c));
+            listShown = listShown || QApplication::activePopupWidget() != nullptr;
+        }
+        PressKey(keyTarget(), Qt::Key_Return);
+    };
+    form.SpeedButton1->click();
+
+    ASSERT_EQ(Answerer.FileDialogs, 1);
+    EXPECT_TRUE(listShown) << "the completion list never opened: the test shows nothing";
+    EXPECT_EQ(form.FileNameEdit->text(), file);
+    EXPECT_EQ(QApplication::activePopupWidget(), nullptr) << "a list on screen would take the next click";
+    for (auto* completer : form.OpenDialog1->findChildren<QCompleter*>()) {
+        EXPECT_FALSE(completer->popup()->isVisible());
+    }
 }
 
 TEST_F(UpdateFileChoice, RefusedFileAfterAGoodOneKeepsTheGoodPackageAndClearsTheOverrides) {
