@@ -57,7 +57,18 @@ DeviceFrame MakeDeviceFrame(std::uint8_t FrameType, std::uint16_t SwVersion, std
 }
 
 void ScanFrames(ByteBuffer& buffer, const FrameHandler& handler) {
+    ScanFrames(buffer, handler, NoiseHandler());
+}
+
+void ScanFrames(ByteBuffer& buffer, const FrameHandler& handler, const NoiseHandler& noise) {
     std::size_t pos = 0;
+    std::size_t noiseFrom = 0; // the bytes from here to pos are dropped
+    const auto tellNoise = [&] {
+        if (noise && pos > noiseFrom) {
+            noise(buffer.data() + noiseFrom, pos - noiseFrom);
+        }
+        noiseFrom = pos;
+    };
     const ConsumedFront eraseOnExit(buffer, pos);
     while (buffer.size() - pos >= DeviceFrameSize) {
         const auto from = buffer.begin() + static_cast<std::ptrdiff_t>(pos);
@@ -70,6 +81,7 @@ void ScanFrames(ByteBuffer& buffer, const FrameHandler& handler) {
             ++pos; // a false start costs one byte; a frame may begin inside the rejected ones
             continue;
         }
+        tellNoise();
         DeviceFrame frame;
         std::copy(candidate, candidate + DeviceFrameSize, frame.Bytes.begin());
         handler(frame); // on an exception the frame stays: pos still points at it
@@ -77,7 +89,9 @@ void ScanFrames(ByteBuffer& buffer, const FrameHandler& handler) {
         if (pos > buffer.size()) {
             pos = buffer.size();
         }
+        noiseFrom = pos;
     }
+    tellNoise();
 }
 
 ByteBuffer BuildPageFrame(std::uint16_t PageWord, const TVarLoadPage& page) {

@@ -44,10 +44,15 @@ DeviceFrame MakeDeviceFrame(std::uint8_t FrameType, std::uint16_t SwVersion, std
                             std::uint8_t HwRevision, std::uint8_t HwMajor, std::uint16_t PageWord);
 
 using FrameHandler = std::function<void(const DeviceFrame& frame)>;
+// Told of bytes the scan drops as noise (before a start byte, or a start byte whose candidate fails the
+// check), in stream order, each run before the frame that follows it.
+using NoiseHandler = std::function<void(const std::uint8_t* bytes, std::size_t count)>;
 
 // Hands every good frame at the front of `buffer` to `handler`, in order, and removes what it consumed.
 // An exception from the handler leaves that frame and all later bytes in the buffer and passes on.
 void ScanFrames(ByteBuffer& buffer, const FrameHandler& handler);
+// The same scan, also telling `noise` (when set) of every byte it drops.
+void ScanFrames(ByteBuffer& buffer, const FrameHandler& handler, const NoiseHandler& noise);
 
 // The most data words a PageFrame can carry: its check covers 11 + 2n bytes, and Crc16 counts at most 65535.
 inline constexpr std::size_t MaxPageDataWords = 32762;

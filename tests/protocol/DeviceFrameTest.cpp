@@ -134,6 +134,27 @@ TEST_P(ScanFramesCases, HandsGoodFramesAndKeepsTheRest) {
     EXPECT_EQ(buffer, GetParam().Left);
 }
 
+// With a noise handler the scan does the same, and every byte it consumed is told exactly once, in stream
+// order: the noise and the handled frames put together give the input up to what is left.
+TEST_P(ScanFramesCases, TellsEveryDroppedByteInOrder) {
+    ByteBuffer buffer = GetParam().Input;
+    ByteBuffer told;
+    std::vector<ByteBuffer> frames;
+    ScanFrames(
+        buffer,
+        [&](const DeviceFrame& frame) {
+            frames.push_back(Bytes(frame));
+            told.insert(told.end(), frame.Bytes.begin(), frame.Bytes.end());
+        },
+        [&](const std::uint8_t* bytes, std::size_t count) {
+            ASSERT_GT(count, 0u);
+            told.insert(told.end(), bytes, bytes + count);
+        });
+    EXPECT_EQ(frames, GetParam().Handled);
+    EXPECT_EQ(buffer, GetParam().Left);
+    EXPECT_EQ(told, Head(GetParam().Input, GetParam().Input.size() - buffer.size()));
+}
+
 INSTANTIATE_TEST_SUITE_P(Cases, ScanFramesCases, testing::ValuesIn(kScanCases),
                          [](const testing::TestParamInfo<ScanCase>& param) {
                              return std::string(param.param.Name);
@@ -170,6 +191,18 @@ TEST(ScanFrames, HandlerErrorLeavesThatFrameAndLaterOnes) {
     EXPECT_EQ(seen, (std::vector<ByteBuffer>{kF1, kF2}));
     // Bytes before the failing frame are consumed; the frame itself and everything after it stay.
     EXPECT_EQ(buffer, Join({kF2, kF3, Head(kF1, 4)}));
+}
+
+TEST(ScanFrames, NoiseIsToldBeforeTheFrameAfterIt) {
+    ByteBuffer buffer = Join({{0x01, 0x02, 0x55, 0xAA}, kF2, {0x03}});
+    std::vector<std::string> events;
+    ScanFrames(
+        buffer,
+        [&](const DeviceFrame& frame) { events.push_back("frame " + std::to_string(frame.PageNumber())); },
+        [&](const std::uint8_t*, std::size_t count) { events.push_back("noise " + std::to_string(count)); });
+    // Two bytes, a false start and the byte after it go as one run of noise, told before the frame.
+    EXPECT_EQ(events, (std::vector<std::string>{"noise 4", "frame 2"}));
+    EXPECT_EQ(buffer, ByteBuffer{0x03});
 }
 
 TEST(ScanFrames, HandlerErrorOnFirstFrameKeepsItAtTheFront) {
