@@ -104,6 +104,7 @@ TFormProgFrm::TFormProgFrm(QWidget* Owner)
             portIndex >= 0 && portIndex < kDesignedPortCount && portIndex < ComboBox1->count() ? portIndex
                                                                                                : -1);
         FileNameEdit->setText(QFile::decodeName(Settings->ReadString(kSection, kFileNameKey, "").c_str()));
+        TraceFrames = Settings->ReadInteger("Trace", "Frames", 0) != 0;
         OpenDialog1FileName = FileNameEdit->text();
         if (!OpenDialog1FileName.isEmpty()) {
             OpenDialog1->selectFile(OpenDialog1FileName);
@@ -351,6 +352,7 @@ void TFormProgFrm::WatchPorts() {
 }
 
 void TFormProgFrm::FormDestroy(QObject*) {
+    EndRunOnClose();
     TearDownLink();
     if (Settings) {
         Settings->WriteInteger(kSection, kPortIndexKey, ComboBox1->currentIndex());

@@ -4,8 +4,10 @@
 #include "app/Action.h"
 #include "app/ComboBox.h"
 #include "app/DiscImage.h"
+#include "app/FrameTrace.h"
 #include "app/PortList.h"
 #include "app/ProgressBar.h"
+#include "app/RunRecord.h"
 #include "app/Shape.h"
 #include "common/ByteBuffer.h"
 #include "package/UpdatePackage.h"
@@ -27,6 +29,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 class TComConnector;
@@ -93,6 +96,13 @@ public:
     // The file the open dialog names: the file LoadUpdateFile reads.
     QString OpenDialog1FileName;
 
+    // The run record: the file loaded last, and the facts of the run in progress. The frame trace of the
+    // run in progress exists while [Trace] Frames=1 in the settings (TraceFrames).
+    RunRecord::FileFacts LoadedFile;
+    RunRecord::Tally RunTally;
+    bool TraceFrames = false;
+    std::optional<TFrameTrace> Trace;
+
     // Replaces the items of `Strings` with the port names, ordered by the names they are registered under.
     void FillPortList(QStringList& Strings);
     // Reads the ports again after news that they changed, and puts the changes into the port box: the
@@ -126,6 +136,13 @@ public:
     void ProcessReceived(TThread* Sender, ByteBuffer& Buffer);
     void HandleDeviceFrame(const DeviceFrame& Frame);
     void FinishUpdate();
+
+    // Run record and frame trace: a confirmed run begins; a run ends with `outcome` (the facts taken
+    // before the outcome box, written after it); the window closes during a run.
+    void BeginRunRecord();
+    std::optional<RunRecord::Row> EndRunRecord(UpdateRules::Outcome outcome);
+    void WriteRunRecord(std::optional<RunRecord::Row> row);
+    void EndRunOnClose();
 
     // The colour of the port box: the button face normally, red while its port cannot be opened.
     QColor ComboBox1Color() const;

@@ -58,6 +58,8 @@ bool TFormProgFrm::LoadUpdateFile() {
     for (const std::uint16_t version : result.Package.SwVersions) {
         SCLMemo->addItem(QString::fromStdString(SoftwareLine(version)));
     }
+    LoadedFile = {QFile::encodeName(file.absoluteFilePath()).toStdString(), result.FileSize,
+                  std::move(result.Sha256), result.PageCount};
     Package = std::move(result.Package);
     ProgressBar1->SetPosition(0);
     ProgressBar1->SetMax(result.PageCount);

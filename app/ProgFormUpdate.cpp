@@ -47,6 +47,7 @@ void TFormProgFrm::ActionProgramExecute(QObject*) {
     const bool yes = AskQuestion(QString::fromUtf8(UpdateRules::ConfirmStartText));
     LastPageReported = false;
     if (yes && ComboBox1->currentIndex() >= 0) {
+        BeginRunRecord();
         // A port still open from before is closed and opened again.
         Connector->SetPortName("");
         Connector->SetPortName(
@@ -84,9 +85,27 @@ void TFormProgFrm::ProcessReceived(TThread* Sender, ByteBuffer& Buffer) {
     if (!Sender) {
         return;
     }
+    if (Trace) {
+        Trace->Delivered(Sender, Buffer);
+    }
+    // A frame's handling may end the run, and its trace with it.
+    const NoiseHandler noise = [this](const std::uint8_t* bytes, std::size_t count) {
+        if (Trace) {
+            Trace->Dropped(bytes, count);
+        }
+    };
     try {
-        ScanFrames(Buffer, [this](const DeviceFrame& Frame) { HandleDeviceFrame(Frame); });
+        ScanFrames(
+            Buffer, [this](const DeviceFrame& Frame) { HandleDeviceFrame(Frame); },
+            Trace ? noise : NoiseHandler());
+        if (Trace) {
+            Trace->Scanned(Sender, Buffer);
+        }
     } catch (const std::exception& error) {
+        if (Trace) {
+            Trace->Scanned(Sender, Buffer);
+            Trace->Action(std::string("error shown, run stopped: ") + error.what());
+        }
         // The frame that failed and everything received after it stay in the buffer; the run ends.
         ShowNotice(QString::fromUtf8(error.what()));
         ActionStop->Execute();
@@ -94,6 +113,9 @@ void TFormProgFrm::ProcessReceived(TThread* Sender, ByteBuffer& Buffer) {
 }
 
 void TFormProgFrm::HandleDeviceFrame(const DeviceFrame& Frame) {
+    if (Trace) {
+        Trace->Frame(Frame);
+    }
     // Repaints and clicks (Stop among them) are served before the frame is acted on.
     QApplication::processEvents();
     CloseInstructionWindow();
@@ -101,16 +123,26 @@ void TFormProgFrm::HandleDeviceFrame(const DeviceFrame& Frame) {
     switch (Frame.FrameType()) {
     case FrameProgress:
         ProgressBar1->SetPosition(Frame.PageNumber());
+        RunTally.Progress(Frame.PageNumber());
         if (Frame.PageNumber() == ProgressBar1->Max() - 1) {
+            if (Trace) {
+                Trace->Action("last page done: the run ends");
+            }
             LastPageReported = true;
             FinishUpdate();
+        } else if (Trace) {
+            Trace->Action("progress bar moved");
         }
         break;
 
     case FramePageRequest: {
         Shape1->SetBrushColor(Shape1->BrushColor() == kIndicatorGreen ? kIndicatorYellow : kIndicatorGreen);
+        RunTally.PageRequest(Frame);
         if (Package.PageRecordSize == 0) {
-            return; // no update file loaded
+            if (Trace) {
+                Trace->Action("no update file loaded: indicator toggled only");
+            }
+            return;
         }
         const bool loadingMode = Frame.HwMajor() == UpdateRules::LoadingModeHwMajor;
         if (Frame.PageNumber() == 0) {
@@ -120,36 +152,63 @@ void TFormProgFrm::HandleDeviceFrame(const DeviceFrame& Frame) {
         bool runToEnd = false;
         if (!HardwareCheckOff && !loadingMode && !UpdateRules::HardwareMatches(Package, Frame)) {
             if (!AskQuestion(QString::fromUtf8(UpdateRules::HardwareQuestionText))) {
+                RunTally.Note(RunRecord::Cause::HardwareRefused);
                 throw UpdateError(UpdateRules::HardwareRefusedText);
             }
+            if (Trace) {
+                Trace->Action("hardware check failed, answered Yes: switched off");
+            }
+            RunTally.Note(RunRecord::Cause::HardwareSwitchedOff);
             SetHardwareOverride(true);
             runToEnd = true;
         }
         if (!SoftwareCheckOff && !loadingMode && !UpdateRules::SoftwareMatches(Package, Frame)) {
             if (!AskQuestion(QString::fromUtf8(UpdateRules::SoftwareQuestionText))) {
+                RunTally.Note(RunRecord::Cause::SoftwareRefused);
                 throw UpdateError(UpdateRules::SoftwareRefusedText);
             }
+            if (Trace) {
+                Trace->Action("software check failed, answered Yes: switched off");
+            }
+            RunTally.Note(RunRecord::Cause::SoftwareSwitchedOff);
             SetSoftwareOverride(true);
             runToEnd = true;
         }
         if (runToEnd) {
+            if (Trace) {
+                Trace->Action("the run ends without a page");
+            }
             ActionStop->Execute();
         }
         if (Frame.PageNumber() >= ProgressBar1->Max()) {
+            RunTally.Note(RunRecord::Cause::IncorrectPage, Frame.PageNumber());
             throw UpdateError(UpdateRules::IncorrectPageMessage(Frame.PageNumber()));
         }
         if (!IOThread || runToEnd) {
             return; // this request gets no page
         }
-        IOThread->Send(UpdateRules::AnswerPageRequest(Package, Frame));
+        const ByteBuffer page = UpdateRules::AnswerPageRequest(Package, Frame);
+        IOThread->Send(page);
+        RunTally.PageServed(Frame.PageNumber());
+        if (Trace) {
+            Trace->Action("page " + std::to_string(Frame.PageNumber()) + " sent");
+            Trace->Sent(page);
+        }
         break;
     }
 
     case FrameDefective:
+        if (Trace) {
+            Trace->Action("the run ends on the defect report");
+        }
+        RunTally.Note(RunRecord::Cause::Defective);
         ActionStop->Execute();
         throw UpdateError(UpdateRules::DefectiveText);
 
     default:
+        if (Trace) {
+            Trace->Action("ignored");
+        }
         break; // a frame of another type only closes the instruction window
     }
 }
@@ -161,7 +220,10 @@ void TFormProgFrm::FinishUpdate() {
     CloseInstructionWindow();
     const UpdateRules::Outcome outcome = UpdateRules::ChooseOutcome(
         ProgressBar1->Position(), ProgressBar1->Max(), SoftwareCheckOff, LastPageReported);
+    // The run's facts are taken as it ends; the record is written once the user has read the outcome.
+    std::optional<RunRecord::Row> record = EndRunRecord(outcome);
     ShowNotice(QString::fromUtf8(UpdateRules::OutcomeText(outcome)));
+    WriteRunRecord(std::move(record));
     Connector->SetPortName(""); // the connector closes the port; PortClosed waits for the I/O thread
     BitBtn1->SetAction(ActionStart);
     SpeedButton1->setEnabled(true);

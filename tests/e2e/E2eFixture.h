@@ -4,6 +4,8 @@
 
 #include "E2eSupport.h"
 
+#include "../app/RunRecordReader.h"
+
 #include "app/ProgForm.h"
 #include "app/ShowMsg.h"
 #include "link/COMConnector.h"
@@ -12,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <memory>
 
 namespace e2e {
@@ -70,8 +73,13 @@ protected:
         if (const char* old = std::getenv("XDG_RUNTIME_DIR")) {
             OldRuntimeDir = old;
         }
-        // The simulator publishes its port under the runtime folder: this test's own.
+        // The simulator publishes its port under the runtime folder: this test's own. The run record
+        // goes to this test's state folder.
         ::setenv("XDG_RUNTIME_DIR", Dir.Path.c_str(), 1);
+        if (const char* old = std::getenv("XDG_STATE_HOME")) {
+            OldStateHome = old;
+        }
+        ::setenv("XDG_STATE_HOME", Dir.File("state").c_str(), 1);
         TFormProgFrm::SetSettingsPath(QString::fromStdString(SettingsFile()));
         TFormProgFrm::SetPortSource(Ports);
         Layout.PageCount = 16;
@@ -93,6 +101,11 @@ protected:
         } else {
             ::unsetenv("XDG_RUNTIME_DIR");
         }
+        if (OldStateHome) {
+            ::setenv("XDG_STATE_HOME", OldStateHome->c_str(), 1);
+        } else {
+            ::unsetenv("XDG_STATE_HOME");
+        }
     }
 
     std::string SettingsFile() const { return Dir.File("pagewright.ini"); }
@@ -100,6 +113,36 @@ protected:
     std::string ReportFile() const { return Dir.File("report.json"); }
     std::string SimLog() const { return Dir.File("sim.log"); }
     std::string PortLink() const { return (Dir.Path / "serialcomm" / "rvk").string(); }
+    std::string RecordFolder() const { return Dir.File("state/pagewright"); }
+    std::string RecordFile() const { return Dir.File("state/pagewright/runs.csv"); }
+
+    // The record's lines after its header, each by column name; fails when the header is not the first
+    // line or a line has a column too many or too few.
+    std::vector<std::map<std::string, std::string>> RecordLines() const {
+        const auto lines = ReadCsvFile(RecordFile());
+        std::vector<std::map<std::string, std::string>> records;
+        if (lines.empty()) {
+            return records;
+        }
+        EXPECT_EQ(lines[0].front(), "start") << "the header comes first";
+        for (std::size_t i = 1; i < lines.size(); ++i) {
+            EXPECT_EQ(lines[i].size(), lines[0].size()) << "line " << i << ": " << ReadWhole(RecordFile());
+            records.push_back(RecordFields(lines[0], lines[i]));
+        }
+        return records;
+    }
+
+    // The files of the frame traces in the record's folder.
+    std::vector<std::string> TraceFiles() const {
+        std::vector<std::string> traces;
+        std::error_code ignored;
+        for (const auto& entry : std::filesystem::directory_iterator(RecordFolder(), ignored)) {
+            if (entry.path().filename().string().rfind("trace-", 0) == 0) {
+                traces.push_back(entry.path().string());
+            }
+        }
+        return traces;
+    }
 
     // Starts the simulator on the update file; `once` ends it after its first run. Options given in
     // `extra` take the place of the quick defaults (1 Mbaud, 100 ms power-on delay).
@@ -130,8 +173,9 @@ protected:
     // Builds and shows the main window as the program starts, with the simulator's port as the only
     // one in the list and chosen, and the update file named in the settings unless `withFile` is false.
     TFormProgFrm& OpenWindow(bool withFile = true) {
-        WriteText(SettingsFile(),
-                  "[Common]\nPortIndex=0\n" + (withFile ? "FileName=" + UpdateFile() + "\n" : std::string()));
+        WriteText(SettingsFile(), "[Common]\nPortIndex=0\n" +
+                                      (withFile ? "FileName=" + UpdateFile() + "\n" : std::string()) +
+                                      ExtraSettings);
         Ports->Entries = {{QStringLiteral("rvk"), QString::fromStdString(PortLink())}};
         Form = std::make_unique<TFormProgFrm>();
         ShowMsgFrm = new TShowMsgFrm(nullptr);
@@ -183,6 +227,9 @@ protected:
 
     TempDir Dir;
     std::optional<std::string> OldRuntimeDir;
+    std::optional<std::string> OldStateHome;
+    // More of the settings file, after the [Common] section.
+    std::string ExtraSettings;
     UpdateFileLayout Layout;
     std::shared_ptr<FakePortSource> Ports = std::make_shared<FakePortSource>();
     ScriptedAnswerer Answerer;

@@ -3,6 +3,7 @@
 #include "E2eFixture.h"
 
 #include "app/WindowLook.h"
+#include "package/Sha256.h"
 
 namespace e2e {
 namespace {
@@ -37,7 +38,8 @@ struct Scenario {
     bool CheckIndicator = true; // every request the simulator sent reached the program intact
     bool MeasureCpu = false;
     std::uint16_t Pages = 16;
-    int ThinkMs = 0; // how long each message box stays up before it is answered
+    int ThinkMs = 0;        // how long each message box stays up before it is answered
+    const char* Cause = ""; // the cause the run record gives; empty for a complete run
 };
 
 void PrintTo(const Scenario& row, std::ostream* out) {
@@ -55,46 +57,55 @@ const Scenario kRuns[] = {
      .SimArgs = {"--power-on-delay", "60000"},
      .Boxes = {Notice(kIncomplete)},
      .End = Ending::StopWhenWaiting,
-     .Label1 = "Update Progress:"},
+     .Label1 = "Update Progress:",
+     .Cause = "Stop"},
     {.Name = "HardwareCheckFailedYes",
      .SimArgs = {"--hw-minor", "999"},
      .Answers = {true},
      .Boxes = {Question(kHardwareQuestion), Notice(kIncomplete)},
-     .Label4 = true},
+     .Label4 = true,
+     .Cause = "hardware check switched off"},
     {.Name = "HardwareCheckFailedYesSoftwareStillChecked",
      .SimArgs = {"--hw-revision", "6", "--sw-version", "0x2000"},
      .Answers = {true, false},
      .Boxes = {Question(kHardwareQuestion), Question(kSoftwareQuestion), Notice(kSoftwareRefused),
                Notice(kIncomplete)},
-     .Label4 = true},
+     .Label4 = true,
+     .Cause = "hardware check switched off; software check refused"},
     {.Name = "HardwareCheckFailedNoSoftwareNotAsked",
      .SimArgs = {"--hw-major", "3", "--sw-version", "0x2000"},
      .Answers = {false},
-     .Boxes = {Question(kHardwareQuestion), Notice(kHardwareRefused), Notice(kIncomplete)}},
+     .Boxes = {Question(kHardwareQuestion), Notice(kHardwareRefused), Notice(kIncomplete)},
+     .Cause = "hardware check refused"},
     {.Name = "SoftwareCheckFailedYes",
      .SimArgs = {"--sw-version", "0x1A07"},
      .Answers = {true},
      .Boxes = {Question(kSoftwareQuestion), Notice(kIncomplete)},
-     .Label8 = true},
+     .Label8 = true,
+     .Cause = "software check switched off"},
     {.Name = "SoftwareCheckFailedNo",
      .SimArgs = {"--sw-version", "0x1A07"},
      .Answers = {false},
-     .Boxes = {Question(kSoftwareQuestion), Notice(kSoftwareRefused), Notice(kIncomplete)}},
+     .Boxes = {Question(kSoftwareQuestion), Notice(kSoftwareRefused), Notice(kIncomplete)},
+     .Cause = "software check refused"},
     {.Name = "BothChecksFailedBothYes",
      .SimArgs = {"--hw-minor", "1001", "--sw-version", "0x0001"},
      .Answers = {true, true},
      .Boxes = {Question(kHardwareQuestion), Question(kSoftwareQuestion), Notice(kIncomplete)},
      .Label4 = true,
-     .Label8 = true},
+     .Label8 = true,
+     .Cause = "hardware check switched off; software check switched off"},
     {.Name = "PageNumberPastTheEndMidRun",
      .SimArgs = {"--bad-page-at", "5"},
      .Boxes = {Notice("Incorrect page number: 16"), Notice(kIncomplete)},
-     .PagesCorrect = 5},
+     .PagesCorrect = 5,
+     .Cause = "incorrect page number 16"},
     {.Name = "DefectReport",
      .SimArgs = {"--defective-after", "3"},
      .Boxes = {Notice(kIncomplete), Notice(kDefective), Notice(kIncomplete)},
      .PagesCorrect = 4,
-     .ThinkMs = 600},
+     .ThinkMs = 600,
+     .Cause = "defect report"},
     {.Name = "LoadingModeAsksNothing",
      .SimArgs = {"--loading", "--hw-minor", "1", "--hw-revision", "9", "--sw-version", "0x0001"},
      .Boxes = {Notice(kComplete)},
@@ -106,7 +117,8 @@ const Scenario kRuns[] = {
      .Boxes = {Notice(kIncomplete)},
      .End = Ending::StopWhenSimEnds,
      .Label1 = "Update Progress:",
-     .LoadFile = false},
+     .LoadFile = false,
+     .Cause = "Stop"},
     {.Name = "NoiseAndBrokenFrames",
      .SimArgs = {"--noise", "24", "--broken-check", "5", "--timeout", "200"},
      .Boxes = {Notice(kComplete)},
@@ -118,7 +130,8 @@ const Scenario kRuns[] = {
      .Boxes = {Notice(kIncomplete)},
      .End = Ending::StopWhenSimEnds,
      .PagesCorrect = 5,
-     .MeasureCpu = true},
+     .MeasureCpu = true,
+     .Cause = "Stop"},
 };
 
 // The instrument's faults: the program keeps its calm, and every run ends as documented with the port
@@ -130,7 +143,8 @@ const Scenario kFaults[] = {
      .End = Ending::StopAtProgress,
      .At = 4,
      .PagesCorrect = 5,
-     .MeasureCpu = true},
+     .MeasureCpu = true,
+     .Cause = "Stop"},
     {.Name = "InstrumentBabblesThenCompletes",
      .SimArgs = {"--noise", "400", "--seed", "7"},
      .Boxes = {Notice(kComplete)},
@@ -146,7 +160,8 @@ const Scenario kFaults[] = {
     {.Name = "FirstRequestPastTheEnd",
      .SimArgs = {"--bad-page-at", "0"},
      .Boxes = {Notice("Incorrect page number: 16"), Notice(kIncomplete)},
-     .Label1 = "Update Progress:"},
+     .Label1 = "Update Progress:",
+     .Cause = "incorrect page number 16"},
     {.Name = "UpdateFileDeletedAfterStart",
      .SimArgs = {"--power-on-delay", "800"},
      .Boxes = {Notice(kComplete)},
@@ -170,16 +185,68 @@ const Scenario kFaults[] = {
      .At = 3,
      .PagesCorrect = -1,
      .CheckIndicator = false,
-     .Pages = 256},
+     .Pages = 256,
+     .Cause = "window closed"},
     {.Name = "WindowClosedWhileWaiting",
      .SimArgs = {"--power-on-delay", "60000"},
      .Boxes = {},
      .End = Ending::CloseWindowWhenWaiting,
      .PagesCorrect = -1,
-     .CheckIndicator = false},
+     .CheckIndicator = false,
+     .Cause = "window closed"},
 };
 
-class UpdateRun : public E2eFixture, public testing::WithParamInterface<Scenario> {};
+class UpdateRun : public E2eFixture, public testing::WithParamInterface<Scenario> {
+protected:
+    // The run left one line in the record: its file as Start loaded it, its port, and how it ended.
+    void ExpectRecord(const std::string& outcome) {
+        const Scenario& row = GetParam();
+        const auto records = RecordLines();
+        ASSERT_EQ(records.size(), 1u) << ReadWhole(RecordFile());
+        auto line = records[0];
+        EXPECT_EQ(line["outcome"], outcome);
+        EXPECT_EQ(line["cause"], row.Cause);
+        EXPECT_GT(std::stod(line["duration_s"]), 0.0);
+        EXPECT_EQ(line["port"], PortLink());
+        EXPECT_EQ(line["port_description"].rfind("virtual port", 0), 0u) << line["port_description"];
+        EXPECT_EQ(line["hardware_check"], "on");
+        EXPECT_EQ(line["software_check"], "on");
+        EXPECT_EQ(line["trace_file"], "");
+        EXPECT_TRUE(TraceFiles().empty()) << "the frame trace is off unless switched on";
+        if (row.LoadFile) {
+            const ByteBuffer bytes = MakeUpdateData(Layout);
+            EXPECT_EQ(line["file"], UpdateFile());
+            EXPECT_EQ(line["file_size"], std::to_string(bytes.size()));
+            // Also when the file was deleted or replaced after Start.
+            EXPECT_EQ(line["file_sha256"], DigestHex(Sha256::Of(bytes.data(), bytes.size())));
+            EXPECT_EQ(line["page_count"], std::to_string(row.Pages));
+            EXPECT_EQ(line["record_size"], "72");
+        } else {
+            EXPECT_EQ(line["file"], "");
+            EXPECT_EQ(line["pages_served"], "0");
+        }
+        if (row.Label1 == "Loading progress:") {
+            EXPECT_EQ(line["hardware_version"], "loading mode");
+        }
+        if (outcome != "incomplete") {
+            EXPECT_EQ(line["pages_served"], std::to_string(row.Pages));
+            EXPECT_EQ(line["last_page_done"], std::to_string(row.Pages - 1));
+            EXPECT_FALSE(line["hardware_version"].empty());
+            EXPECT_FALSE(line["software_version"].empty());
+        }
+    }
+};
+
+// The record's outcome for the outcome message a run ended with.
+std::string RecordOutcome(const std::vector<ExpectedBox>& boxes) {
+    if (!boxes.empty() && boxes.back().Text == kComplete) {
+        return "complete";
+    }
+    if (!boxes.empty() && boxes.back().Text == kCompleteSoftwareOff) {
+        return "complete, software check off";
+    }
+    return "incomplete";
+}
 
 TEST_P(UpdateRun, EndsAsDocumented) {
     const Scenario& row = GetParam();
@@ -249,6 +316,7 @@ TEST_P(UpdateRun, EndsAsDocumented) {
         EXPECT_TRUE(ReadText(SettingsFile()).find("FileName=" + UpdateFile()) != std::string::npos)
             << ReadText(SettingsFile());
         ExpectBoxes({Question(kConfirmStart)});
+        ExpectRecord("incomplete");
         return;
     }
     }
@@ -266,6 +334,7 @@ TEST_P(UpdateRun, EndsAsDocumented) {
     EXPECT_TRUE(ShowMsgFrm->isHidden());
     EXPECT_EQ(Answerer.FileDialogs, row.LoadFile ? 0 : 1);
     EXPECT_LT(probe.LongestGapUntilNow(), 3000) << "the window stopped serving its messages";
+    ExpectRecord(RecordOutcome(row.Boxes));
     if (row.MeasureCpu) {
         EXPECT_LT(cpuShare, 0.05) << "the program works while it waits for the instrument";
         RecordProperty("waiting_cpu_permille", static_cast<int>(cpuShare * 1000));

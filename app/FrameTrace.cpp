@@ -1,0 +1,190 @@
+// The frame trace's lines and its writing out.
+#include "app/FrameTrace.h"
+
+#include "app/RunRecord.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <ctime>
+#include <system_error>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+const char* TypeName(std::uint8_t type) {
+    switch (type) {
+    case FrameProgress:
+        return "progress";
+    case FramePageRequest:
+        return "page request";
+    case FramePageData:
+        return "page data";
+    case FrameDefective:
+        return "defect report";
+    default:
+        return "unknown type";
+    }
+}
+
+// Free text on one line: control characters (line breaks in a message, say) become \xNN.
+void AppendOneLine(std::string& out, std::string_view text) {
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7F) {
+            char escaped[5];
+            std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
+            out += escaped;
+        } else {
+            out += c;
+        }
+    }
+}
+
+} // namespace
+
+TFrameTrace::TFrameTrace(std::string path, Clock::time_point start) : FPath(std::move(path)), Start(start) {
+    Text.reserve(kFlushAbove + 4096);
+}
+
+void TFrameTrace::Stamp(Clock::time_point now, std::string_view tag) {
+    const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(now - Start).count();
+    char stamp[40];
+    std::snprintf(stamp, sizeof stamp, "%10lld.%03lld  %-6.*s ", static_cast<long long>(micros / 1000),
+                  static_cast<long long>(micros % 1000), static_cast<int>(tag.size()), tag.data());
+    Text += stamp;
+}
+
+void TFrameTrace::Hex(const std::uint8_t* bytes, std::size_t count) {
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    for (std::size_t i = 0; i < count; ++i) {
+        Text += ' ';
+        Text += kDigits[bytes[i] >> 4];
+        Text += kDigits[bytes[i] & 0xF];
+    }
+}
+
+void TFrameTrace::EndLine() {
+    Text += '\n';
+    if (Text.size() > kFlushAbove) {
+        std::string ignored;
+        Flush(ignored); // a failure shows at the end of the run, when the trace is written out
+    }
+}
+
+void TFrameTrace::Note(std::string_view text) {
+    Stamp(Clock::now(), "note");
+    AppendOneLine(Text, text);
+    EndLine();
+}
+
+void TFrameTrace::Received(const std::uint8_t* bytes, std::size_t count) {
+    Stamp(Clock::now(), "in");
+    Text += std::to_string(count) + " bytes:";
+    Hex(bytes, count);
+    EndLine();
+}
+
+void TFrameTrace::Delivered(const void* source, const ByteBuffer& buffer) {
+    const std::size_t kept = source == Source && Kept <= buffer.size() ? Kept : 0;
+    Received(buffer.data() + kept, buffer.size() - kept);
+}
+
+void TFrameTrace::Scanned(const void* source, const ByteBuffer& buffer) {
+    Source = source;
+    Kept = buffer.size();
+}
+
+void TFrameTrace::Dropped(const std::uint8_t* bytes, std::size_t count) {
+    Stamp(Clock::now(), "noise");
+    Text += std::to_string(count) + " bytes dropped:";
+    Hex(bytes, count);
+    EndLine();
+}
+
+void TFrameTrace::Frame(const DeviceFrame& frame) {
+    Stamp(Clock::now(), "frame");
+    Text += TypeName(frame.FrameType());
+    Text += " (type " + std::to_string(frame.FrameType()) + "), page " + std::to_string(frame.PageNumber()) +
+            ", flags " + std::to_string(frame.PageFlags());
+    if (frame.FrameType() == FramePageRequest) {
+        const RunRecord::InstrumentVersions versions{frame.HwMajor(), frame.HwMinor(), frame.HwRevision(),
+                                                     frame.SwVersion()};
+        Text += ", hardware " + RunRecord::HardwareText(versions) + ", software " +
+                RunRecord::SoftwareText(versions);
+    }
+    Text += ':';
+    Hex(frame.Bytes.data(), frame.Bytes.size());
+    EndLine();
+}
+
+void TFrameTrace::Action(std::string_view what) {
+    Stamp(Clock::now(), "did");
+    AppendOneLine(Text, what);
+    EndLine();
+}
+
+void TFrameTrace::Sent(const ByteBuffer& frame) {
+    Stamp(Clock::now(), "out");
+    Text += std::to_string(frame.size()) + " bytes:";
+    if (frame.size() <= kShortenAbove) {
+        Hex(frame.data(), frame.size());
+    } else {
+        Hex(frame.data(), kShownHead);
+        Text += " ... (" + std::to_string(frame.size() - kShownHead - 2) + " data bytes) ...";
+        Hex(frame.data() + frame.size() - 2, 2);
+    }
+    EndLine();
+}
+
+bool TFrameTrace::Flush(std::string& error) {
+    if (Failed) {
+        Text.clear();
+        error = "Cannot write the frame trace \"" + FPath + "\"";
+        return false;
+    }
+    if (Text.empty()) {
+        return true;
+    }
+    const int fd = ::open(FPath.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0644);
+    int reason = 0;
+    if (fd < 0) {
+        reason = errno;
+    } else {
+        std::size_t done = 0;
+        while (done < Text.size()) {
+            const ssize_t written = ::write(fd, Text.data() + done, Text.size() - done);
+            if (written < 0 && errno == EINTR) {
+                continue;
+            }
+            if (written <= 0) {
+                reason = written < 0 ? errno : ENOSPC;
+                break;
+            }
+            done += static_cast<std::size_t>(written);
+        }
+        ::close(fd);
+    }
+    Text.clear();
+    if (reason != 0) {
+        Failed = true;
+        error = "Cannot write the frame trace \"" + FPath + "\": " + std::generic_category().message(reason);
+        return false;
+    }
+    return true;
+}
+
+std::string TFrameTrace::FileName(std::chrono::system_clock::time_point when) {
+    const std::time_t seconds = std::chrono::system_clock::to_time_t(when);
+    std::tm local{};
+    ::localtime_r(&seconds, &local);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
+    const auto millis =
+        std::chrono::duration_cast<std::chrono::milliseconds>(when.time_since_epoch()).count() % 1000;
+    char name[80];
+    std::snprintf(name, sizeof name, "trace-%s.%03lld-%ld.txt", stamp, static_cast<long long>(millis),
+                  static_cast<long>(::getpid()));
+    return name;
+}

@@ -1,0 +1,370 @@
+// The run record's line, its CSV text, its place in the state folder and its one-write append.
+#include "app/RunRecord.h"
+
+#include "package/UpdateFile.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <system_error>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace RunRecord {
+
+namespace {
+
+constexpr const char* kFileName = "runs.csv";
+
+const char* const kColumns[] = {
+    "start",
+    "duration_s",
+    "program_version",
+    "file",
+    "file_size",
+    "file_sha256",
+    "page_count",
+    "record_size",
+    "port",
+    "port_description",
+    "port_serial_number",
+    "hardware_version",
+    "software_version",
+    "hardware_check",
+    "software_check",
+    "pages_served",
+    "repeated_requests",
+    "last_page_done",
+    "outcome",
+    "cause",
+    "trace_file",
+};
+
+std::string OnOff(bool checkOff) {
+    return checkOff ? "off" : "on";
+}
+
+std::string SystemError(int code) {
+    return std::generic_category().message(code);
+}
+
+// A descriptor closed when it goes out of scope.
+class Descriptor {
+public:
+    explicit Descriptor(int fd) : Fd(fd) {}
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    ~Descriptor() {
+        if (Fd >= 0) {
+            ::close(Fd);
+        }
+    }
+    int Get() const { return Fd; }
+
+private:
+    int Fd;
+};
+
+} // namespace
+
+std::string Header() {
+    std::string text;
+    for (const char* column : kColumns) {
+        if (!text.empty()) {
+            text += ',';
+        }
+        text += column;
+    }
+    return text;
+}
+
+std::string CsvField(std::string_view text) {
+    std::string out;
+    out.reserve(text.size() + 2);
+    bool quote = false;
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7F) {
+            char escaped[5];
+            std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
+            out += escaped;
+            continue;
+        }
+        if (c == '"') {
+            out += '"';
+            quote = true;
+        } else if (c == ',') {
+            quote = true;
+        }
+        out += c;
+    }
+    return quote ? '"' + out + '"' : out;
+}
+
+std::string LocalTimeText(std::chrono::system_clock::time_point when) {
+    const std::time_t seconds = std::chrono::system_clock::to_time_t(when);
+    std::tm local{};
+    if (::localtime_r(&seconds, &local) == nullptr) {
+        return {};
+    }
+    char text[40];
+    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &local);
+    const long offset = local.tm_gmtoff;
+    const long minutes = std::labs(offset) / 60;
+    char zone[40];
+    std::snprintf(zone, sizeof zone, "%c%02ld:%02ld", offset < 0 ? '-' : '+', minutes / 60, minutes % 60);
+    return std::string(text) + zone;
+}
+
+const char* OutcomeName(UpdateRules::Outcome outcome) {
+    switch (outcome) {
+    case UpdateRules::Outcome::Complete:
+        return "complete";
+    case UpdateRules::Outcome::CompleteSoftwareOff:
+        return "complete, software check off";
+    case UpdateRules::Outcome::Incomplete:
+        break;
+    }
+    return "incomplete";
+}
+
+std::string CauseName(Cause cause, std::uint16_t page) {
+    switch (cause) {
+    case Cause::Stop:
+        return "Stop";
+    case Cause::HardwareRefused:
+        return "hardware check refused";
+    case Cause::HardwareSwitchedOff:
+        return "hardware check switched off";
+    case Cause::SoftwareRefused:
+        return "software check refused";
+    case Cause::SoftwareSwitchedOff:
+        return "software check switched off";
+    case Cause::IncorrectPage:
+        return "incorrect page number " + std::to_string(page);
+    case Cause::Defective:
+        return "defect report";
+    case Cause::PortLost:
+        return "port lost";
+    case Cause::WindowClosed:
+        return "window closed";
+    }
+    return {};
+}
+
+std::string HardwareText(const InstrumentVersions& versions) {
+    if (versions.HwMajor == UpdateRules::LoadingModeHwMajor) {
+        return "loading mode";
+    }
+    return HardwareLine(versions.HwMajor, versions.HwMinor, versions.HwRevision);
+}
+
+std::string SoftwareText(const InstrumentVersions& versions) {
+    return SoftwareLine(versions.SwVersion);
+}
+
+std::string Line(const Row& row) {
+    const bool file = !row.FilePath.empty();
+    const auto number = [](auto value) { return std::to_string(value); };
+    char duration[32];
+    std::snprintf(duration, sizeof duration, "%.3f", static_cast<double>(row.Duration.count()) / 1000.0);
+    std::string cause;
+    for (const Cause c : row.Causes) {
+        if (!cause.empty()) {
+            cause += "; ";
+        }
+        cause += CauseName(c, row.IncorrectPageNumber);
+    }
+    const std::string fields[] = {
+        LocalTimeText(row.Start),
+        duration,
+        row.ProgramVersion,
+        row.FilePath,
+        file ? number(row.FileSize) : "",
+        file ? row.FileSha256 : "",
+        file ? number(row.PageCount) : "",
+        file ? number(row.PageRecordSize) : "",
+        row.Port,
+        row.PortDescription,
+        row.PortSerialNumber,
+        row.Instrument ? HardwareText(*row.Instrument) : "",
+        row.Instrument ? SoftwareText(*row.Instrument) : "",
+        OnOff(row.HardwareCheckOff),
+        OnOff(row.SoftwareCheckOff),
+        number(row.PagesServed),
+        number(row.RepeatedRequests),
+        row.LastPageDone ? number(*row.LastPageDone) : "",
+        OutcomeName(row.Outcome),
+        cause,
+        row.TraceFile,
+    };
+    static_assert(std::size(fields) == std::size(kColumns));
+    std::string line;
+    for (const std::string& field : fields) {
+        if (&field != &fields[0]) {
+            line += ',';
+        }
+        line += CsvField(field);
+    }
+    return line;
+}
+
+std::string Folder(const char* StateHome, const char* Home) {
+    // A relative XDG_STATE_HOME is to be ignored.
+    if (StateHome != nullptr && StateHome[0] == '/') {
+        return std::string(StateHome) + "/pagewright";
+    }
+    if (Home != nullptr && Home[0] != '\0') {
+        return std::string(Home) + "/.local/state/pagewright";
+    }
+    return {};
+}
+
+std::string Folder() {
+    return Folder(std::getenv("XDG_STATE_HOME"), std::getenv("HOME"));
+}
+
+std::string FilePath(const std::string& folder) {
+    return folder.empty() ? std::string() : folder + "/" + kFileName;
+}
+
+bool EnsureFolder(const std::string& folder, std::string& error) {
+    std::error_code status;
+    if (folder.empty() || std::filesystem::is_directory(folder, status)) {
+        return true;
+    }
+    std::filesystem::create_directories(folder, status);
+    if (status) {
+        error = status.message();
+        return false;
+    }
+    // A folder of the user's own, as state folders are.
+    std::filesystem::permissions(folder, std::filesystem::perms::owner_all, status);
+    return true;
+}
+
+bool Append(const std::string& path, const std::string& line, std::string& error) {
+    const auto fail = [&](const std::string& reason) {
+        error = "Cannot write the run record \"" + path + "\": " + reason;
+        return false;
+    };
+    if (path.empty()) {
+        return fail("no state folder (neither XDG_STATE_HOME nor HOME is set)");
+    }
+    if (std::string reason; !EnsureFolder(std::filesystem::path(path).parent_path().string(), reason)) {
+        return fail(reason);
+    }
+    // Non-blocking, so that a FIFO in the record's place cannot hold the window up.
+    const Descriptor fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0644));
+    if (fd.Get() < 0) {
+        return fail(SystemError(errno));
+    }
+    struct stat info {};
+    if (::fstat(fd.Get(), &info) != 0) {
+        return fail(SystemError(errno));
+    }
+    if (!S_ISREG(info.st_mode)) {
+        return fail("not a regular file");
+    }
+    // Two programs ending runs at once must not both write the header.
+    while (::flock(fd.Get(), LOCK_EX) != 0) {
+        if (errno != EINTR) {
+            return fail(SystemError(errno));
+        }
+    }
+    if (::fstat(fd.Get(), &info) != 0) {
+        return fail(SystemError(errno));
+    }
+    const std::string text = (info.st_size == 0 ? Header() + "\n" : std::string()) + line + "\n";
+    ssize_t written = -1;
+    do {
+        written = ::write(fd.Get(), text.data(), text.size());
+    } while (written < 0 && errno == EINTR);
+    if (written < 0) {
+        return fail(SystemError(errno));
+    }
+    if (static_cast<std::size_t>(written) != text.size()) {
+        const int reason = errno != 0 ? errno : ENOSPC;
+        // A cut line would join the next run's line: take it back.
+        if (::ftruncate(fd.Get(), info.st_size) != 0) {
+            return fail(SystemError(reason) + " (a part of the line stays in the file)");
+        }
+        return fail(SystemError(reason));
+    }
+    return true;
+}
+
+void Tally::Begin(Row row, std::chrono::steady_clock::time_point now) {
+    Current = std::move(row);
+    Started = now;
+    Running = true;
+    PortLost = false;
+    Requested.reset();
+    Served.reset();
+}
+
+void Tally::PageRequest(const DeviceFrame& frame) {
+    if (!Running) {
+        return;
+    }
+    if (!Current.Instrument) {
+        Current.Instrument =
+            InstrumentVersions{frame.HwMajor(), frame.HwMinor(), frame.HwRevision(), frame.SwVersion()};
+    }
+    const std::uint16_t page = frame.PageNumber();
+    if (Requested.test(page)) {
+        ++Current.RepeatedRequests;
+    }
+    Requested.set(page);
+}
+
+void Tally::PageServed(std::uint16_t page) {
+    if (Running && page < Served.size() && !Served.test(page)) {
+        Served.set(page);
+        ++Current.PagesServed;
+    }
+}
+
+void Tally::Progress(std::uint16_t page) {
+    if (Running) {
+        Current.LastPageDone = page;
+    }
+}
+
+void Tally::Note(Cause cause, std::uint16_t page) {
+    if (!Running || std::find(Current.Causes.begin(), Current.Causes.end(), cause) != Current.Causes.end()) {
+        return;
+    }
+    Current.Causes.push_back(cause);
+    if (cause == Cause::IncorrectPage) {
+        Current.IncorrectPageNumber = page;
+    }
+}
+
+Row Tally::End(UpdateRules::Outcome outcome, std::chrono::steady_clock::time_point now) {
+    Running = false;
+    Row row = std::move(Current);
+    Current = Row();
+    row.Duration = std::chrono::duration_cast<std::chrono::milliseconds>(now - Started);
+    row.Outcome = outcome;
+    if (outcome != UpdateRules::Outcome::Incomplete) {
+        row.Causes.clear();
+        return row;
+    }
+    if (PortLost && std::find(row.Causes.begin(), row.Causes.end(), Cause::PortLost) == row.Causes.end()) {
+        row.Causes.insert(row.Causes.begin(), Cause::PortLost);
+    }
+    if (row.Causes.empty()) {
+        row.Causes.push_back(Cause::Stop);
+    }
+    return row;
+}
+
+} // namespace RunRecord

@@ -1,0 +1,137 @@
+// The run record: one CSV line for every update run the user confirmed, appended to a file in the user's
+// state folder when the run ends, and the tally of a run in progress that the line is made from. Plain
+// C++ without widgets.
+#pragma once
+
+#include "app/UpdateRules.h"
+#include "protocol/DeviceFrame.h"
+
+#include <bitset>
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace RunRecord {
+
+// Why a run ended incomplete.
+enum class Cause {
+    Stop,
+    HardwareRefused,
+    HardwareSwitchedOff,
+    SoftwareRefused,
+    SoftwareSwitchedOff,
+    IncorrectPage,
+    Defective,
+    PortLost,
+    WindowClosed,
+};
+
+// The versions an instrument reported in a page request.
+struct InstrumentVersions {
+    std::uint8_t HwMajor = 0;
+    std::uint16_t HwMinor = 0;
+    std::uint8_t HwRevision = 0;
+    std::uint16_t SwVersion = 0;
+};
+
+// The update file loaded last, as it was read.
+struct FileFacts {
+    std::string Path;
+    std::uint64_t Size = 0;
+    std::string Sha256;
+    std::uint16_t PageCount = 0;
+};
+
+// Everything one line of the record holds.
+struct Row {
+    std::chrono::system_clock::time_point Start;
+    std::chrono::milliseconds Duration{0};
+    std::string ProgramVersion;
+    // The update file in force when the run started; FilePath empty when none was loaded.
+    std::string FilePath;
+    std::uint64_t FileSize = 0;
+    std::string FileSha256;
+    std::uint16_t PageCount = 0;
+    std::uint32_t PageRecordSize = 0;
+    std::string Port;
+    std::string PortDescription;
+    std::string PortSerialNumber;
+    // From the first page request of the run; none when the instrument asked for nothing.
+    std::optional<InstrumentVersions> Instrument;
+    bool HardwareCheckOff = false; // at the start of the run
+    bool SoftwareCheckOff = false;
+    std::size_t PagesServed = 0;      // distinct pages sent at least once
+    std::size_t RepeatedRequests = 0; // page requests for a page already asked for in this run
+    std::optional<std::uint16_t> LastPageDone;
+    UpdateRules::Outcome Outcome = UpdateRules::Outcome::Incomplete;
+    std::vector<Cause> Causes; // in the order they arose; empty for a complete run
+    std::uint16_t IncorrectPageNumber = 0;
+    std::string TraceFile; // empty while the frame trace is off
+};
+
+// The header line, without its line break.
+std::string Header();
+// One line of the record, without its line break; never holds a line break, whatever the fields hold.
+std::string Line(const Row& row);
+
+// A field as CSV writes it: control characters become \xNN (so a line is always one line), and a field
+// holding a comma or a double quote is put in double quotes with its quotes doubled.
+std::string CsvField(std::string_view text);
+// Local date and time with the offset from UTC: 2026-12-12T15:04:05+01:00.
+std::string LocalTimeText(std::chrono::system_clock::time_point when);
+// "complete", "complete, software check off", "incomplete".
+const char* OutcomeName(UpdateRules::Outcome outcome);
+// The cause as the record's cause column names it; `page` for an incorrect page number.
+std::string CauseName(Cause cause, std::uint16_t page);
+// The hardware version as the window lists it (2.1000.5) or "loading mode" for HwMajor 255, and the
+// software version as four digits (1.10.0.5).
+std::string HardwareText(const InstrumentVersions& versions);
+std::string SoftwareText(const InstrumentVersions& versions);
+
+// The folder of the record and the traces: $XDG_STATE_HOME/pagewright when that is an absolute path,
+// otherwise $HOME/.local/state/pagewright; empty when neither is known.
+std::string Folder(const char* StateHome, const char* Home);
+// Folder() from the environment.
+std::string Folder();
+// The record's file in `folder`.
+std::string FilePath(const std::string& folder);
+// Creates `folder` (the user's own) when it is missing; false with `error` set when it cannot.
+bool EnsureFolder(const std::string& folder, std::string& error);
+
+// Appends `line` and its line break to the record at `path` in one write, with the header first when the
+// file is new or empty; creates the folder when missing. False with `error` naming the file and the
+// system error when it cannot be written; a short write is then cut back to the file's earlier length.
+bool Append(const std::string& path, const std::string& line, std::string& error);
+
+// The facts of the run in progress, gathered by the window as the run goes.
+class Tally {
+public:
+    bool Active() const { return Running; }
+    // A confirmed run starts: `row` holds what is known at its start (time, file, port, switches).
+    void Begin(Row row, std::chrono::steady_clock::time_point now);
+    // A page request was handled; `served`: its page was sent.
+    void PageRequest(const DeviceFrame& frame);
+    void PageServed(std::uint16_t page);
+    void Progress(std::uint16_t page);
+    // A cause of the run's end; the first of each kind counts.
+    void Note(Cause cause, std::uint16_t page = 0);
+    // The connector lost the run's open port (true) or has it open again (false).
+    void SetPortLost(bool lost) { PortLost = lost; }
+    // The run ends: the finished row. Stop is the cause of an incomplete run that has none; a port that
+    // is still lost comes first.
+    Row End(UpdateRules::Outcome outcome, std::chrono::steady_clock::time_point now);
+    std::chrono::steady_clock::time_point StartedAt() const { return Started; }
+
+private:
+    bool Running = false;
+    bool PortLost = false;
+    Row Current;
+    std::chrono::steady_clock::time_point Started;
+    std::bitset<4096> Requested; // page numbers have 12 bits
+    std::bitset<4096> Served;
+};
+
+} // namespace RunRecord

@@ -1,0 +1,368 @@
+// The run record's line and file, the tally of a run, and the frame trace's text, without a window.
+#include "app/RunRecord.h"
+#include "app/FrameTrace.h"
+
+#include "RunRecordReader.h"
+#include "TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <ctime>
+#include <optional>
+#include <sys/stat.h>
+
+namespace {
+
+using namespace std::chrono_literals;
+using RunRecord::Cause;
+using UpdateRules::Outcome;
+
+// Sets TZ for one test and puts the old value back.
+class TimeZone {
+public:
+    explicit TimeZone(const char* zone) {
+        if (const char* old = std::getenv("TZ")) {
+            Old = old;
+        }
+        ::setenv("TZ", zone, 1);
+        ::tzset();
+    }
+    ~TimeZone() {
+        if (Old) {
+            ::setenv("TZ", Old->c_str(), 1);
+        } else {
+            ::unsetenv("TZ");
+        }
+        ::tzset();
+    }
+
+private:
+    std::optional<std::string> Old;
+};
+
+// 2026-12-12 14:05:09.250 UTC
+const auto kStart = std::chrono::system_clock::time_point(1'797'084'309'250ms);
+
+struct FieldCase {
+    const char* Name;
+    std::string Text;
+    std::string Field;
+};
+
+const FieldCase kFields[] = {
+    {"Plain", "/home/ws/rvk 2.fwu", "/home/ws/rvk 2.fwu"},
+    {"Empty", "", ""},
+    {"CommaIsQuoted", "a,b", "\"a,b\""},
+    {"QuotesAreDoubled", "say \"hi\"", "\"say \"\"hi\"\"\""},
+    {"LineBreaksBecomeEscapes", "a\nb\r\n", "a\\x0Ab\\x0D\\x0A"},
+    {"TabAndDeleteBecomeEscapes", "a\tb\x7F", "a\\x09b\\x7F"},
+    {"EscapedAndQuoted", "x,\n\"", "\"x,\\x0A\"\"\""},
+    {"Utf8KeptAsItIs", "Prüfplatz", "Prüfplatz"},
+};
+
+class CsvFieldText : public testing::TestWithParam<FieldCase> {};
+
+TEST_P(CsvFieldText, IsOneSpreadsheetCell) {
+    EXPECT_EQ(RunRecord::CsvField(GetParam().Text), GetParam().Field);
+    // A reader gets the text back, control characters as their escapes.
+    EXPECT_EQ(SplitCsvLine(RunRecord::CsvField(GetParam().Text)).size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, CsvFieldText, testing::ValuesIn(kFields),
+                         [](const testing::TestParamInfo<FieldCase>& c) {
+                             return std::string(c.param.Name);
+                         });
+
+RunRecord::Row CompleteRow() {
+    RunRecord::Row row;
+    row.Start = kStart;
+    row.Duration = 12'345ms;
+    row.ProgramVersion = "0.1.0";
+    row.FilePath = "/srv/fw/rvk.fwu";
+    row.FileSize = 4378;
+    row.FileSha256 = std::string(64, 'a');
+    row.PageCount = 16;
+    row.PageRecordSize = 72;
+    row.Port = "/dev/ttyUSB0";
+    row.PortDescription = "FT232R USB UART";
+    row.PortSerialNumber = "A10K3XYZ";
+    row.Instrument = RunRecord::InstrumentVersions{2, 1000, 5, 0x1A05};
+    row.PagesServed = 16;
+    row.RepeatedRequests = 1;
+    row.LastPageDone = 15;
+    row.Outcome = Outcome::Complete;
+    return row;
+}
+
+TEST(RunRecordLine, HoldsEveryColumnInHeaderOrder) {
+    const TimeZone utc("UTC0");
+    EXPECT_EQ(RunRecord::Header(),
+              "start,duration_s,program_version,file,file_size,file_sha256,page_count,record_size,port,"
+              "port_description,port_serial_number,hardware_version,software_version,hardware_check,"
+              "software_check,pages_served,repeated_requests,last_page_done,outcome,cause,trace_file");
+    EXPECT_EQ(RunRecord::Line(CompleteRow()),
+              "2026-12-12T14:05:09+00:00,12.345,0.1.0,/srv/fw/rvk.fwu,4378," + std::string(64, 'a') +
+                  ",16,72,/dev/ttyUSB0,FT232R USB UART,A10K3XYZ,2.1000.5,1.10.0.5,"
+                  "on,on,16,1,15,complete,,");
+}
+
+TEST(RunRecordLine, IncompleteRunWithoutFileOrRequestLeavesThoseColumnsEmpty) {
+    const TimeZone utc("UTC0");
+    RunRecord::Row row;
+    row.Start = kStart;
+    row.Port = "/run/user/0/serialcomm/rvk";
+    row.PortDescription = "virtual port -> /dev/pts/4";
+    row.HardwareCheckOff = true;
+    row.Causes = {Cause::HardwareSwitchedOff, Cause::SoftwareRefused};
+    const auto header = SplitCsvLine(RunRecord::Header());
+    auto fields = RecordFields(header, SplitCsvLine(RunRecord::Line(row)));
+    for (const char* empty : {"file", "file_size", "file_sha256", "page_count", "record_size",
+                              "hardware_version", "software_version", "last_page_done", "trace_file"}) {
+        EXPECT_EQ(fields[empty], "") << empty;
+    }
+    EXPECT_EQ(fields["hardware_check"], "off");
+    EXPECT_EQ(fields["software_check"], "on");
+    EXPECT_EQ(fields["pages_served"], "0");
+    EXPECT_EQ(fields["outcome"], "incomplete");
+    EXPECT_EQ(fields["cause"], "hardware check switched off; software check refused");
+}
+
+// Paths and device texts may hold anything a file name can: the line stays one line with every column in
+// its place, and a reader gets the texts back.
+TEST(RunRecordLine, AwkwardTextsStayInTheirColumns) {
+    RunRecord::Row row = CompleteRow();
+    row.FilePath = "/srv/fw/a,b \"new\"\n.fwu";
+    row.PortDescription = "Adapter, \"rev B\"";
+    row.PortSerialNumber = "\t";
+    const std::string line = RunRecord::Line(row);
+    EXPECT_EQ(line.find('\n'), std::string::npos);
+    EXPECT_EQ(line.find('\r'), std::string::npos);
+    const auto header = SplitCsvLine(RunRecord::Header());
+    const auto split = SplitCsvLine(line);
+    ASSERT_EQ(split.size(), header.size());
+    auto fields = RecordFields(header, split);
+    EXPECT_EQ(fields["file"], "/srv/fw/a,b \"new\"\\x0A.fwu");
+    EXPECT_EQ(fields["port_description"], "Adapter, \"rev B\"");
+    EXPECT_EQ(fields["port_serial_number"], "\\x09");
+    EXPECT_EQ(fields["outcome"], "complete");
+}
+
+TEST(RunRecordLine, InstrumentVersionsAndCauses) {
+    EXPECT_EQ(RunRecord::HardwareText({255, 1, 9, 0x0001}), "loading mode");
+    EXPECT_EQ(RunRecord::HardwareText({254, 65535, 255, 0}), "254.65535.255");
+    EXPECT_EQ(RunRecord::SoftwareText({2, 0, 0, 0xFEDC}), "15.14.13.12");
+    EXPECT_EQ(RunRecord::CauseName(Cause::IncorrectPage, 16), "incorrect page number 16");
+    EXPECT_EQ(std::string(RunRecord::OutcomeName(Outcome::CompleteSoftwareOff)),
+              "complete, software check off");
+}
+
+struct ZoneCase {
+    const char* Zone;
+    const char* Text;
+};
+
+TEST(RunRecordLine, StartIsLocalTimeWithItsOffset) {
+    for (const ZoneCase& c : {ZoneCase{"UTC0", "2026-12-12T14:05:09+00:00"},
+                              ZoneCase{"<+0530>-5:30", "2026-12-12T19:35:09+05:30"},
+                              ZoneCase{"<-03>3", "2026-12-12T11:05:09-03:00"}}) {
+        const TimeZone zone(c.Zone);
+        EXPECT_EQ(RunRecord::LocalTimeText(kStart), c.Text) << c.Zone;
+    }
+}
+
+TEST(RunRecordFolder, FollowsTheStateHomeOrTheHomeFolder) {
+    EXPECT_EQ(RunRecord::Folder("/x/state", "/home/u"), "/x/state/pagewright");
+    EXPECT_EQ(RunRecord::Folder("relative/state", "/home/u"), "/home/u/.local/state/pagewright");
+    EXPECT_EQ(RunRecord::Folder("", "/home/u"), "/home/u/.local/state/pagewright");
+    EXPECT_EQ(RunRecord::Folder(nullptr, "/home/u"), "/home/u/.local/state/pagewright");
+    EXPECT_EQ(RunRecord::Folder(nullptr, nullptr), "");
+    EXPECT_EQ(RunRecord::FilePath("/x/state/pagewright"), "/x/state/pagewright/runs.csv");
+    EXPECT_EQ(RunRecord::FilePath(""), "");
+}
+
+TEST(RunRecordFile, HeaderOnceThenOneLinePerRunInAFolderMadeForIt) {
+    const TempDir dir;
+    const std::string path = RunRecord::FilePath((dir.Path / "state" / "pagewright").string());
+    std::string error;
+    ASSERT_TRUE(RunRecord::Append(path, "first", error)) << error;
+    ASSERT_TRUE(RunRecord::Append(path, "second", error)) << error;
+    EXPECT_EQ(ReadText(path), RunRecord::Header() + "\nfirst\nsecond\n");
+    struct stat info {};
+    ASSERT_EQ(::stat((dir.Path / "state" / "pagewright").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
+
+    // An empty file (a user emptied it) gets the header again; a file with lines keeps them.
+    WriteText(path, "");
+    ASSERT_TRUE(RunRecord::Append(path, "third", error)) << error;
+    EXPECT_EQ(ReadText(path), RunRecord::Header() + "\nthird\n");
+}
+
+TEST(RunRecordFile, PlaceThatCannotBeWrittenGivesAnErrorAndWaitsForNothing) {
+    const TempDir dir;
+    WriteText(dir.File("state"), "a file where the folder should be");
+    const std::string fifo = dir.File("runs.csv");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    ASSERT_EQ(::mkdir(dir.File("folder.csv").c_str(), 0700), 0);
+    for (const std::string& path : {RunRecord::FilePath(dir.File("state") + "/pagewright"), fifo,
+                                    dir.File("folder.csv"), std::string()}) {
+        std::string error;
+        EXPECT_FALSE(RunRecord::Append(path, "line", error)) << path;
+        EXPECT_NE(error.find("Cannot write the run record \"" + path + "\": "), std::string::npos) << error;
+    }
+    EXPECT_EQ(ReadText(dir.File("state")), "a file where the folder should be");
+}
+
+DeviceFrame Request(std::uint16_t page, std::uint8_t HwMajor = 2, std::uint16_t SwVersion = 0x1A05) {
+    return MakeDeviceFrame(FramePageRequest, SwVersion, 1000, 5, HwMajor, page);
+}
+
+TEST(RunTally, CountsPagesRepeatsAndTheFirstRequestsVersions) {
+    RunRecord::Tally tally;
+    tally.PageRequest(Request(0)); // before Begin: not counted
+    RunRecord::Row start;
+    start.Port = "p";
+    const auto t0 = std::chrono::steady_clock::time_point(10s);
+    tally.Begin(start, t0);
+    EXPECT_TRUE(tally.Active());
+    for (const std::uint16_t page : std::vector<std::uint16_t>{0, 1, 1, 2, 0, 3}) {
+        tally.PageRequest(Request(page, page == 0 ? 2 : 255, static_cast<std::uint16_t>(0x1A05 + page)));
+        tally.PageServed(page);
+    }
+    tally.Progress(2);
+    tally.Progress(3);
+    const RunRecord::Row row = tally.End(Outcome::Complete, t0 + 1500ms);
+    EXPECT_FALSE(tally.Active());
+    EXPECT_EQ(row.Port, "p");
+    EXPECT_EQ(row.Duration, 1500ms);
+    ASSERT_TRUE(row.Instrument);
+    EXPECT_EQ(row.Instrument->HwMajor, 2);
+    EXPECT_EQ(row.Instrument->SwVersion, 0x1A05);
+    EXPECT_EQ(row.PagesServed, 4u);
+    EXPECT_EQ(row.RepeatedRequests, 2u);
+    EXPECT_EQ(row.LastPageDone, 3);
+    EXPECT_TRUE(row.Causes.empty());
+}
+
+struct CauseCase {
+    const char* Name;
+    std::vector<Cause> Noted;
+    bool PortLost;
+    Outcome Ended;
+    std::vector<Cause> Causes;
+};
+
+const CauseCase kCauses[] = {
+    {"NothingNotedIsAStop", {}, false, Outcome::Incomplete, {Cause::Stop}},
+    {"NotedCausesInOrderOnce",
+     {Cause::HardwareSwitchedOff, Cause::SoftwareRefused, Cause::HardwareSwitchedOff},
+     false,
+     Outcome::Incomplete,
+     {Cause::HardwareSwitchedOff, Cause::SoftwareRefused}},
+    {"PortStillLostComesFirst", {}, true, Outcome::Incomplete, {Cause::PortLost}},
+    {"PortLostBeforeTheWindowClosed",
+     {Cause::WindowClosed},
+     true,
+     Outcome::Incomplete,
+     {Cause::PortLost, Cause::WindowClosed}},
+    {"CompleteRunHasNoCause", {Cause::Stop}, true, Outcome::CompleteSoftwareOff, {}},
+};
+
+class RunTallyCauses : public testing::TestWithParam<CauseCase> {};
+
+TEST_P(RunTallyCauses, NameWhyTheRunEnded) {
+    RunRecord::Tally tally;
+    tally.Begin({}, {});
+    for (const Cause cause : GetParam().Noted) {
+        tally.Note(cause);
+    }
+    tally.SetPortLost(GetParam().PortLost);
+    const RunRecord::Row row = tally.End(GetParam().Ended, {});
+    EXPECT_EQ(row.Causes, GetParam().Causes);
+    EXPECT_EQ(row.Outcome, GetParam().Ended);
+    // Once ended, notes belong to no run; the next run starts clean.
+    tally.Note(Cause::Defective);
+    tally.Begin({}, {});
+    EXPECT_EQ(tally.End(Outcome::Incomplete, {}).Causes, std::vector<Cause>{Cause::Stop});
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, RunTallyCauses, testing::ValuesIn(kCauses),
+                         [](const testing::TestParamInfo<CauseCase>& c) {
+                             return std::string(c.param.Name);
+                         });
+
+TEST(FrameTrace, ShowsNewBytesFramesNoiseAndShortenedPages) {
+    const TempDir dir;
+    TFrameTrace trace(dir.File("trace.txt"), std::chrono::steady_clock::now());
+    int source = 0;
+    ByteBuffer buffer = {0x00, 0x55, 0x02};
+    trace.Delivered(&source, buffer);
+    trace.Scanned(&source, buffer); // three bytes kept for the next delivery
+    buffer.push_back(0xAB);
+    trace.Delivered(&source, buffer);
+    trace.Dropped(buffer.data(), 1);
+    trace.Frame(Request(7, 255));
+    trace.Action("page 7 sent");
+    trace.Action("error shown:\nline two");
+    ByteBuffer longFrame(14 + 2 * 32, 0x11);
+    longFrame.front() = 0x55;
+    longFrame[longFrame.size() - 2] = 0xC1;
+    longFrame.back() = 0xA1;
+    trace.Sent(longFrame);
+    trace.Sent(ByteBuffer{0x55, 0x03, 0x01});
+
+    std::string error;
+    ASSERT_TRUE(trace.Flush(error)) << error;
+    EXPECT_TRUE(trace.Pending().empty());
+    const std::string text = ReadText(dir.File("trace.txt"));
+    EXPECT_NE(text.find("in     3 bytes: 00 55 02\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("in     1 bytes: AB\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("noise  1 bytes dropped: 00\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("frame  page request (type 2), page 7, flags 0, hardware loading mode, software "
+                        "1.10.0.5: 55 02"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("did    page 7 sent\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("did    error shown:\\x0Aline two\n"), std::string::npos) << text;
+    EXPECT_NE(
+        text.find("out    78 bytes: 55 11 11 11 11 11 11 11 11 11 11 11 ... (64 data bytes) ... C1 A1\n"),
+        std::string::npos)
+        << text;
+    EXPECT_NE(text.find("out    3 bytes: 55 03 01\n"), std::string::npos) << text;
+
+    // A second flush appends.
+    trace.Note("end");
+    ASSERT_TRUE(trace.Flush(error)) << error;
+    EXPECT_EQ(ReadText(dir.File("trace.txt")).find(text), 0u);
+    EXPECT_NE(ReadText(dir.File("trace.txt")).find("note   end\n"), std::string::npos);
+}
+
+TEST(FrameTrace, FileThatCannotBeWrittenGivesAnErrorAndHoldsNothing) {
+    const TempDir dir;
+    TFrameTrace trace(dir.File("missing/trace.txt"), std::chrono::steady_clock::now());
+    trace.Note("start");
+    std::string error;
+    EXPECT_FALSE(trace.Flush(error));
+    EXPECT_NE(error.find("Cannot write the frame trace \"" + dir.File("missing/trace.txt") + "\""),
+              std::string::npos);
+    EXPECT_TRUE(trace.Pending().empty());
+    trace.Note("more");
+    EXPECT_FALSE(trace.Flush(error));
+}
+
+// A long run's trace does not pile up in memory: past the limit it is written out as it goes.
+TEST(FrameTrace, LongRunIsWrittenOutInPieces) {
+    const TempDir dir;
+    TFrameTrace trace(dir.File("trace.txt"), std::chrono::steady_clock::now());
+    const ByteBuffer burst(80, 0x5A);
+    for (int i = 0; i < 10'000; ++i) {
+        trace.Received(burst.data(), burst.size());
+        ASSERT_LE(trace.Pending().size(), TFrameTrace::kFlushAbove + 1024);
+    }
+    std::string error;
+    ASSERT_TRUE(trace.Flush(error)) << error;
+    EXPECT_GT(ReadText(dir.File("trace.txt")).size(), 10'000u * 80 * 3);
+}
+
+} // namespace

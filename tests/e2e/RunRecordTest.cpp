@@ -1,0 +1,126 @@
+// The run record and the frame trace of whole runs: lines over several runs, a state folder that cannot
+// be written, and the trace switched on in the settings file.
+#include "E2eFixture.h"
+
+#include <cstdio>
+#include <sstream>
+
+namespace e2e {
+namespace {
+
+// Standard error of this process goes to a file while the object lives.
+class CapturedStderr {
+public:
+    explicit CapturedStderr(const std::string& path) {
+        std::fflush(stderr);
+        Saved = ::dup(2);
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        ::dup2(fd, 2);
+        ::close(fd);
+    }
+    ~CapturedStderr() {
+        std::fflush(stderr);
+        ::dup2(Saved, 2);
+        ::close(Saved);
+    }
+    CapturedStderr(const CapturedStderr&) = delete;
+    CapturedStderr& operator=(const CapturedStderr&) = delete;
+
+private:
+    int Saved = -1;
+};
+
+class RunRecordE2e : public E2eFixture {};
+
+TEST_F(RunRecordE2e, EveryRunAddsOneLineUnderOneHeader) {
+    ASSERT_NO_FATAL_FAILURE(StartSim({"--sw-version", "0x1A07"}, false));
+    OpenWindow();
+    ASSERT_NO_FATAL_FAILURE(RunToEnd({true}, 3)); // the software check is switched off; the run ends
+    ASSERT_NO_FATAL_FAILURE(RunToEnd({}, 2));     // the next run goes through without it
+    ExpectBoxes({Question(kConfirmStart), Notice(kCompleteSoftwareOff)});
+
+    const std::string text = ReadWhole(RecordFile());
+    EXPECT_EQ(text.find("start,"), 0u);
+    EXPECT_EQ(text.find("start,", 1), std::string::npos) << "one header";
+    auto records = RecordLines();
+    ASSERT_EQ(records.size(), 2u) << text;
+    EXPECT_EQ(records[0]["software_check"], "on");
+    EXPECT_EQ(records[0]["outcome"], "incomplete");
+    EXPECT_EQ(records[0]["cause"], "software check switched off");
+    EXPECT_EQ(records[0]["software_version"], "1.10.0.7");
+    EXPECT_EQ(records[0]["pages_served"], "0");
+    EXPECT_EQ(records[1]["software_check"], "off");
+    EXPECT_EQ(records[1]["outcome"], "complete, software check off");
+    EXPECT_EQ(records[1]["cause"], "");
+    EXPECT_EQ(records[1]["pages_served"], "16");
+    EXPECT_LE(records[0]["start"], records[1]["start"]);
+}
+
+TEST_F(RunRecordE2e, StateFolderThatCannotBeWrittenLeavesTheRunAsItWas) {
+    // A file where the state folder should be: neither the record nor its folder can be made.
+    WriteText(Dir.File("blocked"), "");
+    ::setenv("XDG_STATE_HOME", Dir.File("blocked").c_str(), 1);
+    ASSERT_NO_FATAL_FAILURE(StartSim({}));
+    OpenWindow();
+    {
+        const CapturedStderr capture(Dir.File("stderr.txt"));
+        ASSERT_NO_FATAL_FAILURE(RunToEnd({}, 2));
+    }
+    ExpectBoxes({Question(kConfirmStart), Notice(kComplete)});
+    ASSERT_TRUE(WaitUntil([&] { return !Sim->Running(); }, kLimit));
+    EXPECT_EQ(Sim->ExitStatus(), 0) << ReadWhole(SimLog());
+    EXPECT_EQ(JsonNumber(ReadWhole(ReportFile()), "pages_correct"), 16);
+
+    // One line of the program's own among whatever the offscreen platform prints.
+    std::vector<std::string> ours;
+    std::istringstream errors(ReadWhole(Dir.File("stderr.txt")));
+    for (std::string line; std::getline(errors, line);) {
+        if (line.rfind("pagewright", 0) == 0) {
+            ours.push_back(line);
+        }
+    }
+    ASSERT_EQ(ours.size(), 1u) << ReadWhole(Dir.File("stderr.txt"));
+    EXPECT_EQ(ours[0], "pagewright: Cannot write the run record \"" + Dir.File("blocked") +
+                           "/pagewright/runs.csv\": Not a directory");
+    EXPECT_EQ(ReadWhole(Dir.File("blocked")), "");
+}
+
+TEST_F(RunRecordE2e, FrameTraceShowsBurstsFramesPagesAndTheDroppedNoise) {
+    ExtraSettings = "[Trace]\nFrames=1\n";
+    Layout.PageCount = 4;
+    ASSERT_NO_FATAL_FAILURE(StartSim({"--noise", "24", "--timeout", "200"}));
+    OpenWindow();
+    ASSERT_NO_FATAL_FAILURE(RunToEnd({}, 2));
+    ExpectBoxes({Question(kConfirmStart), Notice(kComplete)});
+
+    auto records = RecordLines();
+    ASSERT_EQ(records.size(), 1u);
+    const std::vector<std::string> traces = TraceFiles();
+    ASSERT_EQ(traces.size(), 1u);
+    EXPECT_EQ(records[0]["trace_file"], traces[0]);
+    const std::string trace = ReadWhole(traces[0]);
+    std::filesystem::copy_file(traces[0], "/tmp/i12/trace-sample.txt", std::filesystem::copy_options::overwrite_existing); std::filesystem::copy_file(RecordFile(), "/tmp/i12/runs-sample.csv", std::filesystem::copy_options::overwrite_existing);
+    for (const char* expected :
+         {"note   start: port " /* then the port */, "in     ", "noise  ", " bytes dropped: ",
+          "frame  page request (type 2), page 0, flags 0, hardware ", "did    page 0 sent\n",
+          "out    78 bytes: 55 03 00 00 ", "did    page 3 sent\n", "frame  progress (type 1), page 3",
+          "did    last page done: the run ends\n", "note   end: complete\n"}) {
+        EXPECT_NE(trace.find(expected), std::string::npos) << expected << "\n" << trace;
+    }
+    // Time stamps count from Start and never go back.
+    double last = -1;
+    std::istringstream lines(trace);
+    for (std::string line; std::getline(lines, line);) {
+        const double stamp = std::stod(line);
+        EXPECT_GE(stamp, last) << line;
+        last = stamp;
+    }
+
+    // The key stays in the settings file, which the window saves when it closes.
+    Form.reset();
+    EXPECT_NE(ReadWhole(SettingsFile()).find("[Trace]\nFrames=1\n"), std::string::npos)
+        << ReadWhole(SettingsFile());
+}
+
+} // namespace
+} // namespace e2e
