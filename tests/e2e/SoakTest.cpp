@@ -79,9 +79,27 @@ TEST_F(Soak, ManyRuns) {
 // A full-size run at the instrument's own rate: 256 pages of 256 data bytes (record size 264), 115200 baud.
 // Prints the run time against the time the line alone needs, the host's turnaround and the program's CPU
 // time. Run with --gtest_also_run_disabled_tests --gtest_filter='Perf.*'.
-class Perf : public E2eFixture {};
+class Perf : public E2eFixture {
+protected:
+    void FullSizeRun(const char* label);
+};
 
 TEST_F(Perf, DISABLED_FullSizeRunAtLineRate) {
+    FullSizeRun("trace off");
+}
+
+// The same run with the frame trace switched on: its run time against the line-limited time is to stay
+// within the noise of the run without it.
+TEST_F(Perf, DISABLED_FullSizeRunAtLineRateWithFrameTrace) {
+    ExtraSettings = "[Trace]\nFrames=1\n";
+    FullSizeRun("trace on");
+    const std::vector<std::string> traces = TraceFiles();
+    ASSERT_EQ(traces.size(), 1u);
+    std::printf("perf: trace %s: %ju bytes\n", traces[0].c_str(),
+                static_cast<std::uintmax_t>(std::filesystem::file_size(traces[0])));
+}
+
+void Perf::FullSizeRun(const char* label) {
     Layout.PageCount = 256;
     Layout.PageRecordSize = 264;
     ASSERT_NO_FATAL_FAILURE(StartSim({"--baud", "115200", "--power-on-delay", "300"}));
@@ -100,7 +118,8 @@ TEST_F(Perf, DISABLED_FullSizeRunAtLineRate) {
 
     const double runMs = JsonNumber(report, "run_time_ms");
     const double lineMs = JsonNumber(report, "line_limited_ms");
-    std::printf("perf: %d pages, record size %d, 115200 baud\n", Layout.PageCount, Layout.PageRecordSize);
+    std::printf("perf: %s: %d pages, record size %d, 115200 baud\n", label, Layout.PageCount,
+                Layout.PageRecordSize);
     std::printf("perf: pages correct %.0f, wrong %.0f, retries %.0f\n", JsonNumber(report, "pages_correct"),
                 JsonNumber(report, "pages_wrong"), JsonNumber(report, "retries"));
     std::printf("perf: run %.1f ms, line-limited %.1f ms, ratio %.4f (%+.2f %%)\n", runMs, lineMs,
