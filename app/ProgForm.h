@@ -143,6 +143,8 @@ public:
     std::optional<RunRecord::Row> EndRunRecord(UpdateRules::Outcome outcome);
     void WriteRunRecord(std::optional<RunRecord::Row> row);
     void EndRunOnClose();
+    // The run's port opened (true) or went away under it (false).
+    void NoteRunPort(bool Open);
 
     // The colour of the port box: the button face normally, red while its port cannot be opened.
     QColor ComboBox1Color() const;

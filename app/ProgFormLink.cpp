@@ -28,6 +28,7 @@ void TFormProgFrm::PortOpened(TThread*) {
     Connector->OnClose = [this](TThread* Sender) { PortClosed(Sender); };
     SetComboBox1Color(ButtonFaceColor());
     SetComboBox1Hint(QString::fromUtf8(PortHint::Normal));
+    NoteRunPort(true);
     StartIOUnit();
 }
 
@@ -44,6 +45,9 @@ void TFormProgFrm::PortOpenFailed(TThread*) {
 void TFormProgFrm::PortClosed(TThread*) {
     Connector->OnOpen = [this](TThread* Sender) { PortOpened(Sender); };
     Connector->OnOpenFailed = [this](TThread* Sender) { PortOpenFailed(Sender); };
+    if (!Connector->PortName().empty()) {
+        NoteRunPort(false); // closed under its name: the device went away; a run's end clears the name first
+    }
     if (IOThread) {
         // The port is gone, whether the run ended or the device vanished under it: the I/O thread stops
         // (again, after a run's end). Stop also drops a delivery of the thread that waits for this thread,

@@ -122,3 +122,13 @@ void TFormProgFrm::EndRunOnClose() {
     WriteRunRecord(EndRunRecord(UpdateRules::ChooseOutcome(ProgressBar1->Position(), ProgressBar1->Max(),
                                                            SoftwareCheckOff, LastPageReported)));
 }
+
+void TFormProgFrm::NoteRunPort(bool Open) {
+    if (!RunTally.Active()) {
+        return;
+    }
+    RunTally.SetPortLost(!Open);
+    if (Trace) {
+        Trace->Note(Open ? "port open" : "port lost: the device went away");
+    }
+}

@@ -131,7 +131,7 @@ const Scenario kRuns[] = {
      .End = Ending::StopWhenSimEnds,
      .PagesCorrect = 5,
      .MeasureCpu = true,
-     .Cause = "Stop"},
+     .Cause = "port lost"},
 };
 
 // The instrument's faults: the program keeps its calm, and every run ends as documented with the port
@@ -551,11 +551,24 @@ TEST_P(PulledCableRun, PortIsReleasedAndTheRunGoesOnWhenItIsBack) {
         PressButton();
         ASSERT_TRUE(WaitForRunEnd(2)) << BoxesSeen();
         ExpectBoxes({Question(kConfirmStart), Notice(kIncomplete)});
+        // The record names the lost port, not the Stop it led to.
+        auto records = RecordLines();
+        ASSERT_EQ(records.size(), 1u);
+        EXPECT_EQ(records[0]["outcome"], "incomplete");
+        EXPECT_EQ(records[0]["cause"], "port lost");
+        EXPECT_EQ(records[0]["last_page_done"], "4");
         return;
     }
     ASSERT_NO_FATAL_FAILURE(StartSim({}));
     ASSERT_TRUE(WaitForRunEnd(2)) << BoxesSeen();
     ExpectBoxes({Question(kConfirmStart), Notice(kComplete)});
+    // Back before the end: the run is complete; the instrument asked again for the pages before the cut.
+    auto records = RecordLines();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0]["outcome"], "complete");
+    EXPECT_EQ(records[0]["cause"], "");
+    EXPECT_EQ(records[0]["pages_served"], "16");
+    EXPECT_GE(std::stoi(records[0]["repeated_requests"]), 4);
     EXPECT_EQ(form.ComboBox1Color(), ButtonFaceColor());
     ASSERT_TRUE(WaitForReport());
     const std::string report = ReadWhole(ReportFile());
