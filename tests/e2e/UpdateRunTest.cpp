@@ -118,7 +118,7 @@ const Scenario kRuns[] = {
      .End = Ending::StopWhenSimEnds,
      .Label1 = "Update Progress:",
      .LoadFile = false,
-     .Cause = "Stop"},
+     .Cause = "port lost"},
     {.Name = "NoiseAndBrokenFrames",
      .SimArgs = {"--noise", "24", "--broken-check", "5", "--timeout", "200"},
      .Boxes = {Notice(kComplete)},
@@ -276,6 +276,8 @@ TEST_P(UpdateRun, EndsAsDocumented) {
         break;
     case Ending::StopWhenSimEnds:
         ASSERT_TRUE(WaitUntil([&] { return !Sim->Running(); }, kLimit));
+        // The simulator's port went with it: the window has let it go and waits for it to come back.
+        ASSERT_TRUE(WaitUntil([&] { return form.ComboBox1Color() == QColor(Qt::red); }, kLimit));
         if (row.MeasureCpu) {
             cpuShare = CpuShareWhileServing(2000ms);
         }
