@@ -260,6 +260,7 @@ TEST_P(UpdateRun, EndsAsDocumented) {
     Answerer.Answers.insert(Answerer.Answers.end(), row.Answers.begin(), row.Answers.end());
     PressButton();
     ASSERT_FALSE(Idle()) << "Start answered Yes with a port chosen puts Stop on the button";
+    EXPECT_FALSE(form.SpeedButton1->isEnabled()) << "no other file can be chosen during the run";
     if (row.Change == FileChange::Delete) {
         std::filesystem::remove(UpdateFile());
     } else if (row.Change == FileChange::Replace) {
@@ -328,6 +329,7 @@ TEST_P(UpdateRun, EndsAsDocumented) {
     boxes.insert(boxes.end(), row.Boxes.begin(), row.Boxes.end());
     ExpectBoxes(boxes);
     EXPECT_EQ(form.BitBtn1->text(), "Start");
+    EXPECT_TRUE(form.SpeedButton1->isEnabled()) << "however the run ended, a file can be chosen again";
     EXPECT_EQ(form.Label4->isVisible(), row.Label4);
     EXPECT_EQ(form.Label8->isVisible(), row.Label8);
     EXPECT_EQ(form.HardwareCheckOff, row.Label4);
