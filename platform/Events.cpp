@@ -1,4 +1,5 @@
 // Manual-reset events on eventfd, and the waits on them.
+#include "platform/FileDescriptor.h"
 #include "platform/SystemCalls.h"
 #include "platform/Win32Api.h"
 #include "platform/Win32Internal.h"
@@ -8,6 +9,7 @@
 #include <cstdint>
 #include <sys/eventfd.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 using namespace Win32Internal;
@@ -20,23 +22,20 @@ namespace {
 // waits on it keeps its descriptor until that waiter has left.
 class Event final : public KernelObject {
 public:
-    explicit Event(int fd) : Fd(fd) {}
-    ~Event() override { ::close(Fd); }
-    Event(const Event&) = delete;
-    Event& operator=(const Event&) = delete;
+    explicit Event(FileDescriptor fd) : Fd(std::move(fd)) {}
 
     bool Set() const {
         const std::uint64_t one = 1;
         // EAGAIN only when the counter is at its maximum, which is signalled anyway.
-        return ::write(Fd, &one, sizeof one) == sizeof one || errno == EAGAIN;
+        return ::write(Fd.Get(), &one, sizeof one) == sizeof one || errno == EAGAIN;
     }
 
     bool Reset() const {
         std::uint64_t value = 0;
-        return ::read(Fd, &value, sizeof value) == sizeof value || errno == EAGAIN;
+        return ::read(Fd.Get(), &value, sizeof value) == sizeof value || errno == EAGAIN;
     }
 
-    const int Fd;
+    const FileDescriptor Fd;
 };
 
 using Clock = std::chrono::steady_clock;
@@ -48,13 +47,13 @@ HANDLE CreateEventA(LPSECURITY_ATTRIBUTES attributes, BOOL bManualReset, BOOL bI
         SetLastError(ERROR_NOT_SUPPORTED);
         return 0;
     }
-    const int fd = ::eventfd(bInitialState ? 1 : 0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (fd < 0) {
+    FileDescriptor fd(::eventfd(bInitialState ? 1 : 0, EFD_CLOEXEC | EFD_NONBLOCK));
+    if (!fd) {
         SetLastError(ErrorFromErrno(errno));
         return 0;
     }
     SetLastError(ERROR_SUCCESS);
-    return AddHandle(std::make_shared<Event>(fd));
+    return AddHandle(std::make_shared<Event>(std::move(fd)));
 }
 
 BOOL SetEvent(HANDLE event) {
@@ -92,7 +91,7 @@ DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL bWaitAll, 
         if (!event) {
             return WAIT_FAILED;
         }
-        fds.push_back(pollfd{event->Fd, POLLIN, 0});
+        fds.push_back(pollfd{event->Fd.Get(), POLLIN, 0});
         events.push_back(std::move(event));
     }
 

@@ -1,8 +1,10 @@
 // Serial ports: opening a terminal exclusively, its settings and control lines, and overlapped reads,
 // writes and line watches served by one poll loop per open port.
+#include "platform/FileDescriptor.h"
 #include "platform/LineSettings.h"
 #include "platform/PortUsers.h"
 #include "platform/SystemCalls.h"
+#include "platform/TransferDeadlines.h"
 #include "platform/Win32Api.h"
 #include "platform/Win32Internal.h"
 
@@ -65,17 +67,15 @@ struct Operation {
     DWORD Done = 0;
     LPDWORD EventMask = nullptr;
     std::thread::id Starter;
-    // Time limits start when the operation reaches the front of its queue.
-    bool Active = false;
-    std::optional<Clock::time_point> TotalDeadline;
-    DWORD Interval = 0;
-    Clock::time_point LastByte{};
+    // A read's or write's time limits, set when it reaches the front of its queue.
+    std::optional<TransferDeadlines> Deadlines;
     int LineState = 0;
 };
 
 class Port final : public KernelObject {
 public:
-    Port(int fd, int wakeFd, bool modemLines) : Fd(fd), WakeFd(wakeFd), ModemLines(modemLines) {}
+    Port(FileDescriptor fd, FileDescriptor wakeFd, bool modemLines)
+        : Fd(std::move(fd)), WakeFd(std::move(wakeFd)), ModemLines(modemLines) {}
     ~Port() override { Close(); }
     Port(const Port&) = delete;
     Port& operator=(const Port&) = delete;
@@ -103,45 +103,31 @@ public:
             Service.join();
         }
         std::lock_guard lock(Lock);
-        Sys().Ioctl(Fd, TIOCNXCL, nullptr);
-        ::close(Fd); // not retried on EINTR: the descriptor is gone either way
-        ::close(WakeFd);
-        Fd = -1;
-        WakeFd = -1;
+        Sys().Ioctl(Fd.Get(), TIOCNXCL, nullptr);
+        Fd.Reset();
+        WakeFd.Reset();
     }
 
-    BOOL StartRead(BYTE* buffer, DWORD size, OVERLAPPED* record) {
+    // Runs `call` under the port's lock; a port being closed refuses it with ERROR_INVALID_HANDLE. The
+    // calls below expect to be run this way.
+    template <class Call> BOOL Guarded(Call call) {
         std::lock_guard lock(Lock);
+        return Closing ? Fail(ERROR_INVALID_HANDLE) : call();
+    }
+
+    // Queues a read or a write, its kind, buffer and size filled in.
+    BOOL StartTransfer(Operation op, OVERLAPPED* record) {
         if (!Usable(record)) {
             return FALSE;
         }
         if (Dead) {
             return Fail(DeadError);
         }
-        Operation op;
-        op.Kind = OperationKind::Read;
-        op.ReadBuffer = buffer;
-        op.Size = size;
-        return Begin(std::move(op), record, Reads);
-    }
-
-    BOOL StartWrite(const BYTE* buffer, DWORD size, OVERLAPPED* record) {
-        std::lock_guard lock(Lock);
-        if (!Usable(record)) {
-            return FALSE;
-        }
-        if (Dead) {
-            return Fail(DeadError);
-        }
-        Operation op;
-        op.Kind = OperationKind::Write;
-        op.WriteBuffer = buffer;
-        op.Size = size;
-        return Begin(std::move(op), record, Writes);
+        std::deque<Operation>& queue = op.Kind == OperationKind::Read ? Reads : Writes;
+        return Begin(std::move(op), record, queue);
     }
 
     BOOL StartWatch(LPDWORD eventMask, OVERLAPPED* record) {
-        std::lock_guard lock(Lock);
         if (!Usable(record)) {
             return FALSE;
         }
@@ -174,14 +160,7 @@ public:
 
     // Cancels the operations for which `match` holds; true when there was at least one.
     template <class Match> bool Cancel(Match match) {
-        bool any = false;
-        {
-            std::lock_guard lock(Lock);
-            if (Closing) {
-                return Fail(ERROR_INVALID_HANDLE) != FALSE;
-            }
-            any = CancelMatching(match);
-        }
+        const bool any = CancelMatching(match);
         if (any) {
             Wake();
         }
@@ -189,10 +168,6 @@ public:
     }
 
     BOOL SetMask(DWORD mask) {
-        std::lock_guard lock(Lock);
-        if (Closing) {
-            return Fail(ERROR_INVALID_HANDLE);
-        }
         Mask = mask;
         // A watch in progress ends when the mask changes, reporting no event.
         if (Watch) {
@@ -203,30 +178,18 @@ public:
     }
 
     BOOL SetTimeouts(const COMMTIMEOUTS& timeouts) {
-        std::lock_guard lock(Lock);
-        if (Closing) {
-            return Fail(ERROR_INVALID_HANDLE);
-        }
         Timeouts = timeouts;
         return TRUE;
     }
 
     BOOL GetTimeouts(COMMTIMEOUTS& timeouts) {
-        std::lock_guard lock(Lock);
-        if (Closing) {
-            return Fail(ERROR_INVALID_HANDLE);
-        }
         timeouts = Timeouts;
         return TRUE;
     }
 
     BOOL SetState(const DCB& dcb) {
-        std::lock_guard lock(Lock);
-        if (Closing) {
-            return Fail(ERROR_INVALID_HANDLE);
-        }
         DWORD error = ERROR_SUCCESS;
-        if (!LineSettings::Apply(Fd, dcb, error)) {
+        if (!LineSettings::Apply(Fd.Get(), dcb, error)) {
             return Fail(error);
         }
         if (dcb.fDtrControl == DTR_CONTROL_ENABLE || dcb.fDtrControl == DTR_CONTROL_DISABLE) {
@@ -245,10 +208,6 @@ public:
     }
 
     BOOL GetState(DCB& dcb) {
-        std::lock_guard lock(Lock);
-        if (Closing) {
-            return Fail(ERROR_INVALID_HANDLE);
-        }
         DCB result{};
         if (HaveControl) {
             result = Control;
@@ -257,7 +216,7 @@ public:
             result.fRtsControl = RTS_CONTROL_ENABLE;
         }
         DWORD error = ERROR_SUCCESS;
-        if (!LineSettings::Read(Fd, result, error)) {
+        if (!LineSettings::Read(Fd.Get(), result, error)) {
             return Fail(error);
         }
         dcb = result;
@@ -265,10 +224,6 @@ public:
     }
 
     BOOL Escape(DWORD function) {
-        std::lock_guard lock(Lock);
-        if (Closing) {
-            return Fail(ERROR_INVALID_HANDLE);
-        }
         switch (function) {
         case SETDTR:
             return SetLine(TIOCM_DTR, true) ? TRUE : FALSE;
@@ -280,16 +235,12 @@ public:
     }
 
     BOOL ModemStatus(DWORD& status) {
-        std::lock_guard lock(Lock);
-        if (Closing) {
-            return Fail(ERROR_INVALID_HANDLE);
-        }
         status = 0;
         if (!ModemLines) {
             return TRUE;
         }
         int lines = 0;
-        if (Sys().Ioctl(Fd, TIOCMGET, &lines) != 0) {
+        if (Sys().Ioctl(Fd.Get(), TIOCMGET, &lines) != 0) {
             if (IsMissingModemLines(errno)) {
                 ModemLines = false;
                 return TRUE;
@@ -301,31 +252,22 @@ public:
     }
 
     BOOL ClearError(LPDWORD errors, LPCOMSTAT comStat) {
-        std::lock_guard lock(Lock);
-        if (Closing) {
-            return Fail(ERROR_INVALID_HANDLE);
-        }
         if (errors != nullptr) {
             *errors = 0;
         }
         if (comStat != nullptr) {
             int in = 0;
             int out = 0;
-            if (Sys().Ioctl(Fd, FIONREAD, &in) != 0 || in < 0) {
+            if (Sys().Ioctl(Fd.Get(), FIONREAD, &in) != 0 || in < 0) {
                 in = 0;
             }
-            if (Sys().Ioctl(Fd, TIOCOUTQ, &out) != 0 || out < 0) {
+            if (Sys().Ioctl(Fd.Get(), TIOCOUTQ, &out) != 0 || out < 0) {
                 out = 0;
             }
             comStat->cbInQue = static_cast<DWORD>(in);
             comStat->cbOutQue = static_cast<DWORD>(out);
         }
         return TRUE;
-    }
-
-    BOOL Alive() {
-        std::lock_guard lock(Lock);
-        return Closing ? Fail(ERROR_INVALID_HANDLE) : TRUE;
     }
 
 private:
@@ -346,12 +288,8 @@ private:
         return status;
     }
 
-    // Checks that the port is open and the record is fit for a new operation (Lock held).
+    // Checks that the record is fit for a new operation (Lock held).
     bool Usable(OVERLAPPED* record) {
-        if (Closing) {
-            Fail(ERROR_INVALID_HANDLE);
-            return false;
-        }
         if (record == nullptr) {
             Fail(ERROR_INVALID_PARAMETER);
             return false;
@@ -429,7 +367,7 @@ private:
 
     void Wake() const {
         const std::uint64_t one = 1;
-        [[maybe_unused]] const auto written = ::write(WakeFd, &one, sizeof one);
+        [[maybe_unused]] const auto written = ::write(WakeFd.Get(), &one, sizeof one);
     }
 
     // Whether a pending line watch samples the lines. A device without them, or one whose lines can no
@@ -438,7 +376,7 @@ private:
 
     std::optional<int> ReadLines() {
         int lines = 0;
-        if (Sys().Ioctl(Fd, TIOCMGET, &lines) != 0) {
+        if (Sys().Ioctl(Fd.Get(), TIOCMGET, &lines) != 0) {
             if (IsMissingModemLines(errno)) {
                 ModemLines = false;
             } else {
@@ -451,7 +389,7 @@ private:
 
     // Raises or drops one modem-control line; a device without such lines accepts it as a no-op.
     bool SetLine(int line, bool raise) {
-        if (Sys().Ioctl(Fd, raise ? TIOCMBIS : TIOCMBIC, &line) != 0 && !IsMissingModemLines(errno)) {
+        if (Sys().Ioctl(Fd.Get(), raise ? TIOCMBIS : TIOCMBIC, &line) != 0 && !IsMissingModemLines(errno)) {
             FailWithErrno(errno);
             return false;
         }
@@ -460,49 +398,25 @@ private:
 
     // Starts the time limits of the operations now at the front of their queues.
     void Activate(Clock::time_point now) {
-        if (!Reads.empty() && !Reads.front().Active) {
-            Operation& op = Reads.front();
-            op.Active = true;
-            op.Interval = Timeouts.ReadIntervalTimeout;
-            const std::uint64_t total = std::uint64_t{Timeouts.ReadTotalTimeoutMultiplier} * op.Size +
-                                        Timeouts.ReadTotalTimeoutConstant;
-            if (Timeouts.ReadIntervalTimeout == 0xFFFFFFFFu && total == 0) {
-                // Return at once with whatever has arrived.
-                op.Interval = 0;
-                op.TotalDeadline = now;
-            } else if (total != 0) {
-                op.TotalDeadline = now + std::chrono::milliseconds(total);
-            }
+        if (!Reads.empty() && !Reads.front().Deadlines) {
+            Reads.front().Deadlines = TransferDeadlines::ForRead(Timeouts, Reads.front().Size, now);
         }
-        if (!Writes.empty() && !Writes.front().Active) {
-            Operation& op = Writes.front();
-            op.Active = true;
-            const std::uint64_t total = std::uint64_t{Timeouts.WriteTotalTimeoutMultiplier} * op.Size +
-                                        Timeouts.WriteTotalTimeoutConstant;
-            if (total != 0) {
-                op.TotalDeadline = now + std::chrono::milliseconds(total);
-            }
+        if (!Writes.empty() && !Writes.front().Deadlines) {
+            Writes.front().Deadlines = TransferDeadlines::ForWrite(Timeouts, Writes.front().Size, now);
         }
     }
 
     std::optional<Clock::time_point> NextDeadline() const {
         std::optional<Clock::time_point> next;
-        const auto consider = [&next](Clock::time_point t) {
-            if (!next || t < *next) {
+        const auto consider = [&next](std::optional<Clock::time_point> t) {
+            if (t && (!next || *t < *next)) {
                 next = t;
             }
         };
-        if (!Reads.empty()) {
-            const Operation& op = Reads.front();
-            if (op.TotalDeadline) {
-                consider(*op.TotalDeadline);
+        for (const auto* queue : {&Reads, &Writes}) {
+            if (!queue->empty() && queue->front().Deadlines) {
+                consider(queue->front().Deadlines->Next());
             }
-            if (op.Done > 0 && op.Interval != 0 && op.Interval != 0xFFFFFFFFu) {
-                consider(op.LastByte + std::chrono::milliseconds(op.Interval));
-            }
-        }
-        if (!Writes.empty() && Writes.front().TotalDeadline) {
-            consider(*Writes.front().TotalDeadline);
         }
         if (Watch && Sampling()) {
             consider(NextLineSample);
@@ -533,10 +447,12 @@ private:
     void ReadAvailable(Clock::time_point now, bool hungUp) {
         while (!Reads.empty() && !Dead) {
             Operation& op = Reads.front();
-            const ssize_t got = Sys().Read(Fd, op.ReadBuffer + op.Done, op.Size - op.Done);
+            const ssize_t got = Sys().Read(Fd.Get(), op.ReadBuffer + op.Done, op.Size - op.Done);
             if (got > 0) {
                 op.Done += static_cast<DWORD>(got);
-                op.LastByte = now;
+                if (op.Deadlines) {
+                    op.Deadlines->BytesArrived(now);
+                }
                 if (op.Done == op.Size) {
                     Finish(op, ERROR_SUCCESS, 0);
                     Reads.pop_front();
@@ -563,7 +479,7 @@ private:
     void WriteAvailable(Clock::time_point now) {
         while (!Writes.empty() && !Dead) {
             Operation& op = Writes.front();
-            const ssize_t put = Sys().Write(Fd, op.WriteBuffer + op.Done, op.Size - op.Done);
+            const ssize_t put = Sys().Write(Fd.Get(), op.WriteBuffer + op.Done, op.Size - op.Done);
             if (put > 0) {
                 op.Done += static_cast<DWORD>(put);
                 if (op.Done == op.Size) {
@@ -583,23 +499,12 @@ private:
         }
     }
 
+    // A time-out ends a read or write successfully with the bytes it has, possibly none.
     void CheckDeadlines(Clock::time_point now) {
-        if (!Reads.empty()) {
-            Operation& op = Reads.front();
-            const bool total = op.TotalDeadline && now >= *op.TotalDeadline;
-            const bool interval = op.Done > 0 && op.Interval != 0 && op.Interval != 0xFFFFFFFFu &&
-                                  now - op.LastByte >= std::chrono::milliseconds(op.Interval);
-            if (total || interval) {
-                // A time-out ends a read successfully with the bytes it has, possibly none.
-                Finish(op, ERROR_SUCCESS, 0);
-                Reads.pop_front();
-            }
-        }
-        if (!Writes.empty()) {
-            Operation& op = Writes.front();
-            if (op.TotalDeadline && now >= *op.TotalDeadline) {
-                Finish(op, ERROR_SUCCESS, 0);
-                Writes.pop_front();
+        for (auto* queue : {&Reads, &Writes}) {
+            if (!queue->empty() && queue->front().Deadlines && queue->front().Deadlines->Expired(now)) {
+                Finish(queue->front(), ERROR_SUCCESS, 0);
+                queue->pop_front();
             }
         }
         Activate(now);
@@ -641,7 +546,7 @@ private:
             // A pending watch keeps the descriptor in the set with no events asked: a hang-up or a
             // removed device is reported all the same.
             const bool polled = !Dead && (events != 0 || Watch);
-            pollfd fds[2] = {{WakeFd, POLLIN, 0}, {polled ? Fd : -1, events, 0}};
+            pollfd fds[2] = {{WakeFd.Get(), POLLIN, 0}, {polled ? Fd.Get() : -1, events, 0}};
             const std::optional<Clock::time_point> deadline = NextDeadline();
             timespec wait{};
             if (deadline) {
@@ -662,9 +567,11 @@ private:
             }
             if ((fds[0].revents & POLLIN) != 0) {
                 std::uint64_t count = 0;
-                [[maybe_unused]] const auto drained = ::read(WakeFd, &count, sizeof count);
+                [[maybe_unused]] const auto drained = ::read(WakeFd.Get(), &count, sizeof count);
             }
             const Clock::time_point now = Clock::now();
+            // An operation queued while the loop waited starts its time limits now, before any bytes.
+            Activate(now);
             const short revents = fds[1].revents;
             if ((revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
                 ReadAvailable(now, (revents & (POLLHUP | POLLERR)) != 0);
@@ -681,8 +588,8 @@ private:
     }
 
     std::mutex Lock;
-    int Fd;
-    int WakeFd;
+    FileDescriptor Fd;
+    FileDescriptor WakeFd;
     bool ModemLines;
     bool SamplingStopped = false;
     bool Closing = false;
@@ -721,6 +628,33 @@ BOOL WaitBlocking(BOOL started, OVERLAPPED& record, LPDWORD count) {
     return TRUE;
 }
 
+// The one guard of every port call: finds the handle's port and runs `call` on it under the port's
+// lock. An unknown or closed handle, or a port being closed, fails with ERROR_INVALID_HANDLE.
+template <class Call> BOOL WithPort(HANDLE handle, Call call) {
+    const auto port = Find<Port>(handle);
+    return port ? port->Guarded([&] { return call(*port); }) : FALSE;
+}
+
+// ReadFile and WriteFile: starts the transfer `op` describes and, without a caller's record, waits for it.
+BOOL Transfer(HANDLE handle, Operation op, LPDWORD transferred, LPOVERLAPPED overlapped) {
+    OVERLAPPED own{};
+    OVERLAPPED* record = overlapped != nullptr ? overlapped : &own;
+    const BOOL started = WithPort(handle, [&](Port& port) {
+        if (transferred != nullptr) {
+            *transferred = 0;
+        }
+        if (op.ReadBuffer == nullptr && op.WriteBuffer == nullptr && op.Size != 0) {
+            return Fail(ERROR_INVALID_PARAMETER);
+        }
+        return port.StartTransfer(std::move(op), record);
+    });
+    if (overlapped != nullptr && !started) {
+        return FALSE;
+    }
+    // Done at once (an empty transfer), or waited for on our own record.
+    return WaitBlocking(started, *record, transferred);
+}
+
 } // namespace
 
 HANDLE CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD shareMode, LPSECURITY_ATTRIBUTES attributes,
@@ -744,13 +678,14 @@ HANDLE CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD shareMode, LPSECU
         return INVALID_HANDLE_VALUE;
     }
     const std::string path(name);
-    const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) {
+    FileDescriptor device(::open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK));
+    if (!device) {
         SetLastError(ErrorFromErrno(errno));
         return INVALID_HANDLE_VALUE;
     }
-    const auto refuse = [fd](DWORD error) {
-        ::close(fd);
+    const int fd = device.Get();
+    // A refused open closes the descriptor as `device` goes.
+    const auto refuse = [](DWORD error) {
         SetLastError(error);
         return INVALID_HANDLE_VALUE;
     };
@@ -764,8 +699,8 @@ HANDLE CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD shareMode, LPSECU
     }
     // Nobody else on the line: a terminal another program already has open is refused as well, even
     // when that program took neither the lock nor the flag (a terminal program, a shell redirection).
-    struct stat device {};
-    if (::fstat(fd, &device) == 0 && S_ISCHR(device.st_mode) && !FindDeviceUsers(device.st_rdev).empty()) {
+    struct stat status {};
+    if (::fstat(fd, &status) == 0 && S_ISCHR(status.st_mode) && !FindDeviceUsers(status.st_rdev).empty()) {
         return refuse(ERROR_SHARING_VIOLATION);
     }
     if (Sys().Ioctl(fd, TIOCEXCL, nullptr) != 0 && errno != ENOTTY) {
@@ -773,13 +708,13 @@ HANDLE CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD shareMode, LPSECU
     }
     int lines = 0;
     const bool modemLines = Sys().Ioctl(fd, TIOCMGET, &lines) == 0;
-    const int wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (wakeFd < 0) {
+    FileDescriptor wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    if (!wake) {
         const int error = errno;
         Sys().Ioctl(fd, TIOCNXCL, nullptr);
         return refuse(ErrorFromErrno(error));
     }
-    auto port = std::make_shared<Port>(fd, wakeFd, modemLines);
+    auto port = std::make_shared<Port>(std::move(device), std::move(wake), modemLines);
     port->Start();
     SetLastError(ERROR_SUCCESS);
     return AddHandle(std::move(port));
@@ -788,130 +723,81 @@ HANDLE CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD shareMode, LPSECU
 BOOL SetupComm(HANDLE port, DWORD inQueue, DWORD outQueue) {
     (void)inQueue;
     (void)outQueue;
-    const auto object = Find<Port>(port);
-    return object ? object->Alive() : FALSE;
+    return WithPort(port, [](Port&) { return TRUE; });
 }
 
 BOOL GetCommState(HANDLE port, LPDCB dcb) {
-    const auto object = Find<Port>(port);
-    if (!object) {
-        return FALSE;
-    }
-    return dcb != nullptr ? object->GetState(*dcb) : Fail(ERROR_INVALID_PARAMETER);
+    return WithPort(port, [dcb](Port& object) {
+        return dcb != nullptr ? object.GetState(*dcb) : Fail(ERROR_INVALID_PARAMETER);
+    });
 }
 
 BOOL SetCommState(HANDLE port, LPDCB dcb) {
-    const auto object = Find<Port>(port);
-    if (!object) {
-        return FALSE;
-    }
-    return dcb != nullptr ? object->SetState(*dcb) : Fail(ERROR_INVALID_PARAMETER);
+    return WithPort(port, [dcb](Port& object) {
+        return dcb != nullptr ? object.SetState(*dcb) : Fail(ERROR_INVALID_PARAMETER);
+    });
 }
 
 BOOL SetCommTimeouts(HANDLE port, LPCOMMTIMEOUTS timeouts) {
-    const auto object = Find<Port>(port);
-    if (!object) {
-        return FALSE;
-    }
-    return timeouts != nullptr ? object->SetTimeouts(*timeouts) : Fail(ERROR_INVALID_PARAMETER);
+    return WithPort(port, [timeouts](Port& object) {
+        return timeouts != nullptr ? object.SetTimeouts(*timeouts) : Fail(ERROR_INVALID_PARAMETER);
+    });
 }
 
 BOOL GetCommTimeouts(HANDLE port, LPCOMMTIMEOUTS timeouts) {
-    const auto object = Find<Port>(port);
-    if (!object) {
-        return FALSE;
-    }
-    return timeouts != nullptr ? object->GetTimeouts(*timeouts) : Fail(ERROR_INVALID_PARAMETER);
+    return WithPort(port, [timeouts](Port& object) {
+        return timeouts != nullptr ? object.GetTimeouts(*timeouts) : Fail(ERROR_INVALID_PARAMETER);
+    });
 }
 
 BOOL SetCommMask(HANDLE port, DWORD eventMask) {
-    const auto object = Find<Port>(port);
-    return object ? object->SetMask(eventMask) : FALSE;
+    return WithPort(port, [eventMask](Port& object) { return object.SetMask(eventMask); });
 }
 
 BOOL EscapeCommFunction(HANDLE port, DWORD function) {
-    const auto object = Find<Port>(port);
-    return object ? object->Escape(function) : FALSE;
+    return WithPort(port, [function](Port& object) { return object.Escape(function); });
 }
 
 BOOL GetCommModemStatus(HANDLE port, LPDWORD modemStatus) {
-    const auto object = Find<Port>(port);
-    if (!object) {
-        return FALSE;
-    }
-    if (modemStatus == nullptr) {
-        return Fail(ERROR_INVALID_PARAMETER);
-    }
-    DWORD status = 0;
-    const BOOL ok = object->ModemStatus(status);
-    if (ok) {
-        *modemStatus = status;
-    }
-    return ok;
+    return WithPort(port, [modemStatus](Port& object) {
+        if (modemStatus == nullptr) {
+            return Fail(ERROR_INVALID_PARAMETER);
+        }
+        DWORD status = 0;
+        const BOOL ok = object.ModemStatus(status);
+        if (ok) {
+            *modemStatus = status;
+        }
+        return ok;
+    });
 }
 
 BOOL WaitCommEvent(HANDLE port, LPDWORD eventMask, LPOVERLAPPED overlapped) {
-    const auto object = Find<Port>(port);
-    if (!object) {
-        return FALSE;
-    }
-    if (overlapped != nullptr) {
-        return object->StartWatch(eventMask, overlapped);
-    }
-    OVERLAPPED record{};
-    return WaitBlocking(object->StartWatch(eventMask, &record), record, nullptr);
+    OVERLAPPED own{};
+    OVERLAPPED* record = overlapped != nullptr ? overlapped : &own;
+    const BOOL started = WithPort(port, [&](Port& object) { return object.StartWatch(eventMask, record); });
+    return overlapped != nullptr ? started : WaitBlocking(started, own, nullptr);
 }
 
 BOOL ClearCommError(HANDLE port, LPDWORD errors, LPCOMSTAT status) {
-    const auto object = Find<Port>(port);
-    return object ? object->ClearError(errors, status) : FALSE;
+    return WithPort(port, [&](Port& object) { return object.ClearError(errors, status); });
 }
 
 BOOL ReadFile(HANDLE port, LPVOID buffer, DWORD bytesToRead, LPDWORD bytesRead, LPOVERLAPPED overlapped) {
-    const auto object = Find<Port>(port);
-    if (!object) {
-        return FALSE;
-    }
-    if (bytesRead != nullptr) {
-        *bytesRead = 0;
-    }
-    if (buffer == nullptr && bytesToRead != 0) {
-        return Fail(ERROR_INVALID_PARAMETER);
-    }
-    BYTE* bytes = static_cast<BYTE*>(buffer);
-    if (overlapped != nullptr) {
-        const BOOL done = object->StartRead(bytes, bytesToRead, overlapped);
-        if (done && bytesRead != nullptr) {
-            *bytesRead = static_cast<DWORD>(overlapped->InternalHigh);
-        }
-        return done;
-    }
-    OVERLAPPED record{};
-    return WaitBlocking(object->StartRead(bytes, bytesToRead, &record), record, bytesRead);
+    Operation op;
+    op.Kind = OperationKind::Read;
+    op.ReadBuffer = static_cast<BYTE*>(buffer);
+    op.Size = bytesToRead;
+    return Transfer(port, std::move(op), bytesRead, overlapped);
 }
 
 BOOL WriteFile(HANDLE port, const void* buffer, DWORD bytesToWrite, LPDWORD bytesWritten,
                LPOVERLAPPED overlapped) {
-    const auto object = Find<Port>(port);
-    if (!object) {
-        return FALSE;
-    }
-    if (bytesWritten != nullptr) {
-        *bytesWritten = 0;
-    }
-    if (buffer == nullptr && bytesToWrite != 0) {
-        return Fail(ERROR_INVALID_PARAMETER);
-    }
-    const BYTE* bytes = static_cast<const BYTE*>(buffer);
-    if (overlapped != nullptr) {
-        const BOOL done = object->StartWrite(bytes, bytesToWrite, overlapped);
-        if (done && bytesWritten != nullptr) {
-            *bytesWritten = static_cast<DWORD>(overlapped->InternalHigh);
-        }
-        return done;
-    }
-    OVERLAPPED record{};
-    return WaitBlocking(object->StartWrite(bytes, bytesToWrite, &record), record, bytesWritten);
+    Operation op;
+    op.Kind = OperationKind::Write;
+    op.WriteBuffer = static_cast<const BYTE*>(buffer);
+    op.Size = bytesToWrite;
+    return Transfer(port, std::move(op), bytesWritten, overlapped);
 }
 
 // Reads the outcome from the record alone, so it still answers after the port was closed (its pending
@@ -944,24 +830,17 @@ BOOL GetOverlappedResult(HANDLE port, LPOVERLAPPED overlapped, LPDWORD bytesTran
 }
 
 BOOL CancelIo(HANDLE port) {
-    const auto object = Find<Port>(port);
-    if (!object) {
-        return FALSE;
-    }
     const auto self = std::this_thread::get_id();
-    object->Cancel([self](const Operation& op) { return op.Starter == self; });
-    return object->Alive();
+    return WithPort(port, [self](Port& object) {
+        object.Cancel([self](const Operation& op) { return op.Starter == self; });
+        return TRUE;
+    });
 }
 
 BOOL CancelIoEx(HANDLE port, LPOVERLAPPED overlapped) {
-    const auto object = Find<Port>(port);
-    if (!object) {
-        return FALSE;
-    }
-    const bool any = object->Cancel(
-        [overlapped](const Operation& op) { return overlapped == nullptr || op.Record == overlapped; });
-    if (!any) {
-        return object->Alive() ? Fail(ERROR_NOT_FOUND) : FALSE;
-    }
-    return TRUE;
+    return WithPort(port, [overlapped](Port& object) {
+        const bool any = object.Cancel(
+            [overlapped](const Operation& op) { return overlapped == nullptr || op.Record == overlapped; });
+        return any ? TRUE : Fail(ERROR_NOT_FOUND);
+    });
 }
