@@ -70,16 +70,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         buffer.insert(buffer.end(), data + at, data + end);
         model.insert(model.end(), data + at, data + end);
         const ByteBuffer before = buffer;
+        // Every byte the scan consumed, told as noise or handed on as a frame, in stream order.
+        ByteBuffer told;
         bool failed = false;
         try {
-            ScanFrames(buffer, [&](const DeviceFrame& frame) {
-                Require(frame.Bytes[0] == FrameStart);
-                Require(GoodCheck(frame.Bytes.data()));
-                handled.emplace_back(frame.Bytes.begin(), frame.Bytes.end());
-                if (fails(count)) {
-                    throw HandlerFailure{};
-                }
-            });
+            ScanFrames(
+                buffer,
+                [&](const DeviceFrame& frame) {
+                    Require(frame.Bytes[0] == FrameStart);
+                    Require(GoodCheck(frame.Bytes.data()));
+                    handled.emplace_back(frame.Bytes.begin(), frame.Bytes.end());
+                    if (fails(count)) {
+                        throw HandlerFailure{};
+                    }
+                    told.insert(told.end(), frame.Bytes.begin(), frame.Bytes.end());
+                },
+                [&](const std::uint8_t* bytes, std::size_t length) {
+                    Require(length > 0);
+                    told.insert(told.end(), bytes, bytes + length);
+                });
         } catch (const HandlerFailure&) {
             failed = true;
             // The failing frame stays at the front.
@@ -101,6 +110,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             Require(buffer.size() < DeviceFrameSize);
         }
         Require(buffer == model);
+        Require(told.size() + buffer.size() == before.size());
+        Require(std::equal(told.begin(), told.end(), before.begin()));
         Require(handled == modelHandled);
     }
     return 0;

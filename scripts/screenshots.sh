@@ -83,7 +83,7 @@ for _ in $(seq 100); do
 done
 DISPLAY=":$(tr -d '[:space:]' <"$work/display")"
 export DISPLAY
-export HOME="$work/home" XDG_CONFIG_HOME="$work/config" XDG_RUNTIME_DIR="$work"
+export HOME="$work/home" XDG_CONFIG_HOME="$work/config" XDG_STATE_HOME="$work/state" XDG_RUNTIME_DIR="$work"
 unset WAYLAND_DISPLAY QT_QPA_PLATFORM
 openbox >"$work/openbox.log" 2>&1 &
 wm_pid=$!
