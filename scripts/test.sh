@@ -1,14 +1,19 @@
 #!/usr/bin/env bash
 # The project's one test command: installs what is missing, builds, and runs every test in the debug
-# build, again under AddressSanitizer + UndefinedBehaviorSanitizer, the threaded layers (platform,
-# link) under ThreadSanitizer, and everything but the end-to-end runs in the optimised release build,
-# whose -O3 warnings differ from the debug build's.
+# build (with the tests on real serial drivers in a QEMU guest, label realport), again under
+# AddressSanitizer + UndefinedBehaviorSanitizer, the threaded layers (platform, link) under
+# ThreadSanitizer, and everything but the end-to-end runs in the optimised release build, whose -O3
+# warnings differ from the debug build's.
 # PW_TEST_PRESETS narrows it (e.g. PW_TEST_PRESETS=debug for a quick local run).
 # Each preset ends with one line: how many tests passed, failed and were skipped, and the time; a skipped
 # test's reason is listed above that line.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh
+# The real-serial-driver test bed (a QEMU guest): when its packages cannot be installed, its test
+# reports itself skipped with the reason.
+scripts/deps.sh qemu-system-x86 busybox-static cpio ||
+    echo "=== the real-port test bed's packages could not be installed; its test will be skipped"
 jobs=$(nproc)
 presets=${PW_TEST_PRESETS:-"debug asan tsan release"}
 
@@ -23,7 +28,11 @@ skip_reasons() {
 for preset in $presets; do
     echo "=== $preset: configure, build, test"
     start=$SECONDS
-    cmake --preset "$preset" >/dev/null
+    case $preset in
+        # The debug build also runs the tests on real serial drivers, in one boot of a QEMU guest.
+        debug) cmake --preset "$preset" -DPW_REALPORT_TESTS=ON >/dev/null ;;
+        *) cmake --preset "$preset" >/dev/null ;;
+    esac
     cmake --build --preset "$preset" -j "$jobs"
     selection=()
     case $preset in
@@ -39,6 +48,9 @@ for preset in $presets; do
     disabled=$(grep -c '(Disabled)$' "$output" || true)
     rm -f "$output"
     skip_reasons "$preset"
+    if [[ $preset == debug && -f build/debug/realport/skipped ]]; then
+        echo "    skipped RealPort.GuestTests: $(cat build/debug/realport/skipped)"
+    fi
     echo "=== $preset: $((${total:-0} - ${failed:-0} - skipped)) passed, ${failed:-?} failed, $skipped skipped," \
          "$disabled disabled, of ${total:-?} tests in $((SECONDS - start)) s"
     if ((status != 0)); then

@@ -1,0 +1,169 @@
+#!/usr/bin/env bash
+# The real-serial-driver test bed: boots a Linux guest under QEMU with two real ports, an emulated FTDI
+# USB adapter (the guest's ftdi_sio: /dev/ttyUSB0) and a 16550 (the 8250 driver: /dev/ttyS1), wired to
+# each other on the host side, and runs scripts/realport-guest.sh in it on the host's own files (shared
+# read-only). The guest asks for the adapter to be pulled and plugged back through its console; this
+# script does it through the QEMU monitor.
+# Usage: scripts/realport.sh BUILD_DIR
+# Exit status: 0 all guest tests passed, 1 a guest test failed, 77 the test bed cannot run here (the
+# reason is printed).
+set -uo pipefail
+src=$(cd "$(dirname "$0")/.." && pwd)
+build=$(cd "${1:?usage: realport.sh BUILD_DIR}" && pwd)
+work=$build/realport
+cache=${PW_REALPORT_CACHE:-$work/cache}
+# A test bed that cannot run here is reported as skipped, with its reason kept for the test command.
+skip() {
+    echo "SKIPPED: $*"
+    echo "$*" >"$work/skipped"
+    exit 77
+}
+mkdir -p "$work" && rm -f "$work/skipped"
+
+for tool in qemu-system-x86_64 cpio dpkg-deb apt-get; do
+    command -v "$tool" >/dev/null || skip "$tool is not installed (scripts/test.sh installs it: qemu-system-x86, cpio)"
+done
+busybox=/bin/busybox
+[[ -x $busybox ]] || skip "busybox-static is not installed (scripts/test.sh installs it)"
+
+# The guest kernel and its modules, from Debian's linux-image-amd64 package.
+mkdir -p "$cache"
+if [[ ! -f $cache/vmlinuz ]]; then
+    package=$(apt-cache depends linux-image-amd64 2>/dev/null | awk '/Depends: linux-image-[0-9]/ {print $2; exit}')
+    [[ -n $package ]] || skip "apt does not know the package linux-image-amd64"
+    (cd "$cache" && rm -f linux-image-*.deb && apt-get download "$package" >/dev/null 2>&1) ||
+        skip "cannot download $package"
+    rm -rf "$cache/x" && dpkg-deb -x "$cache"/linux-image-*.deb "$cache/x" || skip "cannot unpack $package"
+    cp "$cache"/x/boot/vmlinuz-* "$cache/vmlinuz.new" && mv "$cache/vmlinuz.new" "$cache/vmlinuz"
+fi
+moddir=$(echo "$cache"/x/lib/modules/*)
+[[ -f $moddir/modules.order ]] || skip "the kernel package lists no modules"
+
+# The modules the guest needs, each after the modules it depends on (from each module's own
+# "depends=" entry; the package carries no dependency table).
+declare -A where=() seen=()
+while IFS= read -r path; do
+    name=$(basename "$path" .ko)
+    where[${name//-/_}]=$path
+done <"$moddir/modules.order"
+order=()
+add_module() {
+    local name=${1//-/_} path dep
+    [[ -n ${seen[$name]:-} ]] && return
+    seen[$name]=1
+    path=${where[$name]:-}
+    [[ -n $path && -f $moddir/$path ]] || skip "module $name is not in the kernel package"
+    for dep in $(grep -a -o 'depends=[a-z0-9_,-]*' "$moddir/$path" | head -1 | cut -d= -f2 | tr , ' '); do
+        add_module "$dep"
+    done
+    order+=("$path")
+}
+for name in virtio_pci 9pnet_virtio 9p xhci_pci ftdi_sio; do
+    add_module "$name"
+done
+
+# A busybox initramfs whose init mounts the host's files and runs the guest script.
+rm -rf "$work/initramfs" && mkdir -p "$work/initramfs"/{bin,mod,proc,sys,dev,host}
+cp "$busybox" "$work/initramfs/bin/busybox"
+modlist=()
+for path in "${order[@]}"; do
+    base=$(basename "$path")
+    base=${base%.xz}
+    case $path in
+    *.xz) xz -dc "$moddir/$path" >"$work/initramfs/mod/$base" ;;
+    *) cp "$moddir/$path" "$work/initramfs/mod/$base" ;;
+    esac
+    modlist+=("$base")
+done
+out=$work/out
+rm -rf "$out" && mkdir -p "$out"
+cat >"$work/initramfs/init" <<INIT
+#!/bin/busybox sh
+/bin/busybox --install -s /bin
+export PATH=/bin
+mount -t proc proc /proc
+mount -t sysfs sys /sys
+mount -t devtmpfs dev /dev
+for m in ${modlist[*]}; do insmod /mod/\$m || echo "realport: insmod \$m failed"; done
+mount -t 9p -o trans=virtio,version=9p2000.L,ro,cache=loose,msize=262144 hostroot /host ||
+    echo "realport: cannot mount the host's files"
+mount -t 9p -o trans=virtio,version=9p2000.L,msize=262144 out /host$out
+mount -t proc proc /host/proc
+mount -t sysfs sys /host/sys
+mount -t devtmpfs dev /host/dev
+mount -t devpts devpts /host/dev/pts 2>/dev/null
+mount -t tmpfs tmp /host/tmp
+echo "realport: guest up after \$(cut -d' ' -f1 /proc/uptime) s"
+chroot /host /bin/bash ${PW_REALPORT_GUEST:-$src/scripts/realport-guest.sh} $build $out
+echo "realport: guest script ended with \$?"
+poweroff -f
+INIT
+chmod +x "$work/initramfs/init"
+(cd "$work/initramfs" && find . | cpio -o -H newc --quiet | gzip -1 >"$work/initramfs.gz") ||
+    skip "cannot pack the initramfs"
+
+# QEMU: the console on ttyS0 into a file; ttyS1 and the USB adapter wired to each other through one
+# socket (the 16550's side listens, the adapter's side connects); the monitor on a pair of pipes.
+rm -f "$work"/line.sock "$work"/mon.in "$work"/mon.out "$work"/console.log
+mkfifo "$work/mon.in" "$work/mon.out"
+touch "$work/console.log"
+start=$SECONDS
+qemu-system-x86_64 -machine pc -accel tcg -m 1024 -smp 1 -nographic -no-reboot -nodefaults \
+    -kernel "$cache/vmlinuz" -initrd "$work/initramfs.gz" \
+    -append "console=ttyS0 panic=-1 quiet loglevel=3" \
+    -chardev file,id=console,path="$work/console.log" -serial chardev:console \
+    -chardev socket,id=line16550,path="$work/line.sock",server=on,wait=off -serial chardev:line16550 \
+    -chardev socket,id=lineusb,path="$work/line.sock" \
+    -device qemu-xhci,id=xhci -device usb-serial,id=adapter,chardev=lineusb,bus=xhci.0 \
+    -virtfs local,path=/,mount_tag=hostroot,security_model=none,readonly=on,multidevs=remap \
+    -virtfs local,path="$out",mount_tag=out,security_model=none,multidevs=remap \
+    -chardev pipe,id=monitor,path="$work/mon" -mon chardev=monitor,mode=readline \
+    >"$work/qemu.log" 2>&1 &
+qemu=$!
+exec 4>"$work/mon.in"
+cat "$work/mon.out" >"$work/monitor.log" &
+monitor_reader=$!
+monitor() { printf '%s\n' "$*" >&4; }
+# Plugs the adapter back. QEMU lets its line go a moment after the unplug, and refuses a new adapter on
+# it until then ("is in use"): ask again until it takes it.
+plug() {
+    local tries errors
+    for tries in $(seq 1 30); do
+        errors=$(grep -c "in use" "$work/monitor.log")
+        monitor "device_add usb-serial,id=adapter,chardev=lineusb,bus=xhci.0"
+        sleep 1
+        (($(grep -c "in use" "$work/monitor.log") == errors)) && return
+    done
+}
+
+# Follows the console: shows it, and pulls or plugs the adapter when the guest asks.
+limit=${PW_REALPORT_LIMIT:-1500}
+tail -n +1 -F "$work/console.log" 2>/dev/null | while IFS= read -r line; do
+    printf '%s\n' "$line"
+    case $line in
+    *"@@realport pull"*) monitor "device_del adapter" ;;
+    *"@@realport plug"*) plug & ;;
+    esac
+done &
+follower=$!
+while kill -0 "$qemu" 2>/dev/null; do
+    if ((SECONDS - start > limit)); then
+        echo "realport: the guest ran longer than $limit s; stopped"
+        kill "$qemu"
+        break
+    fi
+    sleep 1
+done
+wait "$qemu"
+status=$?
+sleep 1
+kill "$follower" "$monitor_reader" 2>/dev/null
+exec 4>&-
+echo "realport: QEMU ran $((SECONDS - start)) s (status $status)"
+if ! grep -q "realport: guest up" "$work/console.log"; then
+    cat "$work/qemu.log"
+    skip "the guest did not start (see $work/qemu.log)"
+fi
+[[ -f $out/result ]] || { echo "realport: the guest wrote no result"; exit 1; }
+cat "$out/summary" 2>/dev/null
+[[ $(cat "$out/result") == pass ]]
