@@ -234,12 +234,17 @@ TEST_F(LiveVirtualPorts, PublishedPortAppearsAndLeaves) {
     std::string error;
     ASSERT_TRUE(VirtualPorts::EnsureFolder(error))
         << error; // the folder did not exist when the window opened
+    QElapsedTimer clock;
+    clock.start();
     std::filesystem::create_symlink(pty.SlavePath, link.toStdString());
     ASSERT_TRUE(WaitUntil([&] { return form.ComboBox1->findText(link) >= 0; }));
+    RecordProperty("appeared_ms", static_cast<int>(clock.elapsed()));
     EXPECT_EQ(form.ComboBox1->PopupText(form.ComboBox1->findText(link)), link + "    virtual port");
 
+    clock.restart();
     std::filesystem::remove(link.toStdString());
     EXPECT_TRUE(WaitUntil([&] { return form.ComboBox1->findText(link) == -1; }));
+    RecordProperty("left_ms", static_cast<int>(clock.elapsed()));
 }
 
 } // namespace
