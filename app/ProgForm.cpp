@@ -330,8 +330,16 @@ void TFormProgFrm::UpdatePortList() {
     FListedPorts = std::move(entries);
 }
 
+bool TFormProgFrm::PortNewsPending() const {
+    return PortNewsTimer && PortNewsTimer->isActive();
+}
+
 // Each source's descriptor is watched by the event loop: the list is read again only when news came.
 void TFormProgFrm::WatchPorts() {
+    PortNewsTimer = new QTimer(this);
+    PortNewsTimer->setSingleShot(true);
+    PortNewsTimer->setInterval(kPortNewsSettle);
+    connect(PortNewsTimer, &QTimer::timeout, this, [this] { UpdatePortList(); });
     PortWatches =
         PortWatchFactoryOverride
             ? PortWatchFactoryOverride()
@@ -343,8 +351,8 @@ void TFormProgFrm::WatchPorts() {
         auto notifier = std::make_unique<QSocketNotifier>(watch->Fd(), QSocketNotifier::Read);
         TPortWatch* source = watch.get();
         connect(notifier.get(), &QSocketNotifier::activated, this, [this, source] {
-            if (source->TakeNews()) {
-                UpdatePortList();
+            if (source->TakeNews() && !PortNewsTimer->isActive()) {
+                PortNewsTimer->start();
             }
         });
         PortNotifiers.push_back(std::move(notifier));

@@ -25,6 +25,7 @@
 #include <QWidget>
 
 #include <QSocketNotifier>
+#include <QTimer>
 
 #include <chrono>
 #include <functional>
@@ -111,6 +112,8 @@ public:
     void UpdatePortList();
     // The ports the box lists, in its order.
     const std::vector<TPortEntry>& ListedPorts() const { return FListedPorts; }
+    // News of changed ports has come and the list has not been read again yet.
+    bool PortNewsPending() const;
     void FormDestroy(QObject* Sender);
     void N2Click(QObject* Sender);
     void SetHardwareOverride(bool Value);
@@ -174,6 +177,10 @@ public:
     // The teardown's wait for the I/O thread's stop, and PortClosed's.
     static constexpr std::chrono::milliseconds kTeardownStopWait{5000};
     static constexpr std::chrono::milliseconds kPortClosedStopWait{10000};
+    // The list is read again this long after the first news of a change, so that the news of one event
+    // (a simulator started again, an adapter plugged out and in, a device announced in several steps)
+    // comes to a single reading, and a port that is back within that time stays chosen.
+    static constexpr std::chrono::milliseconds kPortNewsSettle{250};
 
 protected:
     void showEvent(QShowEvent* Event) override;
@@ -193,6 +200,7 @@ private:
     // The sources of port news and their notifiers; the notifiers go first.
     std::vector<std::shared_ptr<TPortWatch>> PortWatches;
     std::vector<std::unique_ptr<QSocketNotifier>> PortNotifiers;
+    QTimer* PortNewsTimer = nullptr;
 };
 
 // The main window, stored when the entry point creates it.

@@ -57,11 +57,11 @@ protected:
         return names;
     }
 
-    // Announces a change of the fake ports and waits until the window has taken the news.
+    // Announces a change of the fake ports and waits until the window has read its ports again.
     void Announce() {
         const int taken = Watch->Taken;
         Watch->Notify();
-        ASSERT_TRUE(WaitUntil([&] { return Watch->Taken > taken; }));
+        ASSERT_TRUE(WaitUntil([&] { return Watch->Taken > taken && !Form->PortNewsPending(); }));
     }
 
     std::shared_ptr<FakePortWatch> Watch = std::make_shared<FakePortWatch>();
