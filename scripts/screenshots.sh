@@ -3,7 +3,7 @@
 # pagewright-sim on a virtual port, under a display of its own (Xvfb with the openbox window manager, so
 # the windows have their title bars), drives it with xdotool and crops each picture to the program's
 # windows. Every run of the user guide's scenes is played for real: a complete update, a stopped one,
-# each version question, each error message and the red port box.
+# each version question, each error message, the opened port list and the red port box with its hint.
 #
 # Nothing outside a temporary folder is touched: the virtual ports live in a private runtime folder, the
 # program's home and configuration folders are temporary too, and the settings file beside the
@@ -33,7 +33,7 @@ convert=/usr/bin/convert
 work=$(mktemp -d /tmp/pw-XXXXXX) # short: its path shows in the port and file boxes
 chmod 700 "$work"
 mkdir -p "$work/home" "$work/config"
-xvfb_pid="" wm_pid="" app_pid="" sim_pid="" spare_pid=""
+xvfb_pid="" wm_pid="" app_pid="" sim_pid="" spare_pid="" holder_pid=""
 ini_saved=0
 
 stop_pid() { # PID: ends one process of ours and reaps it
@@ -52,6 +52,7 @@ cleanup() {
     stop_pid "$app_pid"
     stop_pid "$sim_pid"
     stop_pid "$spare_pid"
+    stop_pid "$holder_pid"
     stop_pid "$wm_pid"
     stop_pid "$xvfb_pid"
     if ((ini_saved)); then
@@ -104,7 +105,7 @@ printf 'This is not an update file.\n' >"$broken"
 
 port_folder="$XDG_RUNTIME_DIR/serialcomm"
 port=demo                # the instrument of every scene; sorts first in the port list
-spare_port=demo-unplugged # listed at start, then gone: the port that cannot be opened
+spare_port=spare         # a second instrument, so that the opened list shows more than one port
 
 wait_link() { # NAME PID
     for _ in $(seq 100); do
@@ -123,6 +124,18 @@ start_sim() { # [SIM OPTIONS...]: (re)starts the instrument on the port "demo"
     "$sim_exe" --file "$sample" --port "$port" "$@" >"$sim_log" 2>&1 &
     sim_pid=$!
     wait_link "$port" "$sim_pid"
+    # The port list follows the ports: while the simulator was away its port left the list, and
+    # nothing is chosen once it is back. It sorts first: choose it again.
+    if [[ -n "$main" ]]; then
+        sleep 0.5 # the list has been read again
+        click 208 18
+        for _ in $(seq 40); do
+            popup_shown && break
+            sleep 0.05
+        done
+        xdotool key --clearmodifiers Home Return
+        sleep 0.3
+    fi
 }
 
 wait_sim_page() { # N: until the simulator has served page N of the run
@@ -277,7 +290,7 @@ indicator_colour() {
 }
 
 # --- start the program ------------------------------------------------------------------------------
-# The spare port is listed when the program starts; it goes away before the last scene.
+# A second simulated instrument, listed beside the first.
 "$sim_exe" --file "$sample" --port "$spare_port" --quiet >"$work/spare.log" 2>&1 &
 spare_pid=$!
 wait_link "$spare_port" "$spare_pid"
@@ -435,19 +448,35 @@ shoot defective
 answer Return
 answer Return # and the outcome once more
 
-# --- a port that cannot be opened ----------------------------------------------------------------
-# The spare port was listed at start; its simulator ends now, and its device goes with it.
-stop_pid "$spare_pid"
-spare_pid=""
-click 208 18 # the port box: choose the next port, the spare one
-sleep 0.5
-xdotool key --clearmodifiers Down Return
+# --- the opened port list: each port with what is known of it ---------------------------------------
+click 208 18 # the port box opens its list
+for _ in $(seq 40); do
+    popup_shown && break
+    sleep 0.05
+done
 sleep 0.3
+shoot port-list
+xdotool key --clearmodifiers Escape # the choice stays as it was
+sleep 0.3
+
+# --- a port that cannot be opened: another program holds it --------------------------------------
+# cat holds the instrument's port, as a terminal program left running would; the instrument waits.
+start_sim --power-on-delay 60000 --quiet
+cat "$port_folder/$port" >/dev/null &
+holder_pid=$!
+sleep 0.5
 press_start
 answer Return
 sleep 1
 activate_main
+xdotool mousemove $((mx + 208)) $((my + 18)) # the pointer rests on the port box: its hint shows
+sleep 2
 shoot port-red
+xdotool mousemove 0 0
+# cat ends: the port opens by itself and the run goes on.
+stop_pid "$holder_pid"
+holder_pid=""
+wait_instruction
 press_start # Stop
 answer Return
 wait_no_box
