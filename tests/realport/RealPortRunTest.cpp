@@ -241,5 +241,40 @@ TEST_F(RealPortRun, PulledWhileIdleChangesNothing) {
     ExpectByteExact();
 }
 
+// (d) The port list follows the adapter: pulled out, it leaves the list; plugged back in, it comes back,
+// chosen again only by the user. The list is the machine's own here, read through the device events.
+TEST_F(RealPortRun, PortListFollowsTheAdapter) {
+    if (Env("PW_REALPORT_PULL").empty()) {
+        GTEST_SKIP() << "this port cannot be pulled";
+    }
+    TFormProgFrm::SetPortSource(nullptr);
+    TFormProgFrm& form = OpenRealWindow();
+    const QString device = QString::fromStdString(Device);
+    const int at = form.ComboBox1->findText(device);
+    ASSERT_GE(at, 0) << "the adapter is not in the machine's port list";
+    std::printf("realport: the opened list shows \"%s\"\n",
+                form.ComboBox1->PopupText(at).toLocal8Bit().constData());
+    form.ComboBox1->setCurrentIndex(at);
+
+    AskTestBed("pull");
+    ASSERT_TRUE(WaitUntil([&] { return !Exists(Device); }, kGuestLimit)) << "the adapter was not pulled";
+    auto since = Clock::now();
+    ASSERT_TRUE(WaitUntil([&] { return form.ComboBox1->findText(device) < 0; }, kGuestLimit))
+        << "the pulled adapter stayed in the list";
+    std::printf("realport: %s left the port list %.0f ms after its device went\n", Device.c_str(),
+                std::chrono::duration<double, std::milli>(Clock::now() - since).count());
+    EXPECT_EQ(form.ComboBox1->currentIndex(), -1) << "the chosen port went while no run used it";
+
+    AskTestBed("plug");
+    ASSERT_TRUE(WaitUntil([&] { return Exists(Device); }, kGuestLimit)) << "the adapter did not come back";
+    since = Clock::now();
+    ASSERT_TRUE(WaitUntil([&] { return form.ComboBox1->findText(device) >= 0; }, kGuestLimit))
+        << "the adapter plugged back did not come back into the list";
+    std::printf("realport: %s came back into the port list %.0f ms after its device\n", Device.c_str(),
+                std::chrono::duration<double, std::milli>(Clock::now() - since).count());
+    std::fflush(stdout);
+    EXPECT_EQ(form.ComboBox1->currentIndex(), -1);
+}
+
 } // namespace
 } // namespace e2e
