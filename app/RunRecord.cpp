@@ -11,6 +11,7 @@
 #include <ctime>
 #include <filesystem>
 #include <system_error>
+#include <thread>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -22,6 +23,9 @@ namespace RunRecord {
 namespace {
 
 constexpr const char* kFileName = "runs.csv";
+// How long a run's end waits for another program's hold on the record: 20 x 10 ms.
+constexpr int kLockAttempts = 20;
+constexpr std::chrono::milliseconds kLockPause{10};
 
 const char* const kColumns[] = {
     "start",
@@ -273,11 +277,13 @@ bool Append(const std::string& path, const std::string& line, std::string& error
     if (!S_ISREG(info.st_mode)) {
         return fail("not a regular file");
     }
-    // Two programs ending runs at once must not both write the header.
-    while (::flock(fd.Get(), LOCK_EX) != 0) {
-        if (errno != EINTR) {
-            return fail(SystemError(errno));
+    // Two programs ending runs at once must not both write the header. A lock that someone keeps is waited
+    // for only briefly: the line is then written without it rather than holding the window up.
+    for (int attempt = 0; ::flock(fd.Get(), LOCK_EX | LOCK_NB) != 0 && attempt < kLockAttempts; ++attempt) {
+        if (errno != EWOULDBLOCK && errno != EINTR) {
+            break;
         }
+        std::this_thread::sleep_for(kLockPause);
     }
     if (::fstat(fd.Get(), &info) != 0) {
         return fail(SystemError(errno));

@@ -10,8 +10,11 @@
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
+#include <fcntl.h>
 #include <optional>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -197,6 +200,20 @@ TEST(RunRecordFile, HeaderOnceThenOneLinePerRunInAFolderMadeForIt) {
     WriteText(path, "");
     ASSERT_TRUE(RunRecord::Append(path, "third", error)) << error;
     EXPECT_EQ(ReadText(path), RunRecord::Header() + "\nthird\n");
+}
+
+// Another program that keeps the record locked delays the line only briefly; the line is still written.
+TEST(RunRecordFile, LockKeptByAnotherIsNotWaitedForLong) {
+    const TempDir dir;
+    const std::string path = dir.File("runs.csv");
+    WriteText(path, RunRecord::Header() + "\n");
+    const int holder = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(holder, 0);
+    ASSERT_EQ(::flock(holder, LOCK_EX), 0);
+    std::string error;
+    EXPECT_TRUE(RunRecord::Append(path, "line", error)) << error;
+    ::close(holder);
+    EXPECT_EQ(ReadText(path), RunRecord::Header() + "\nline\n");
 }
 
 TEST(RunRecordFile, PlaceThatCannotBeWrittenGivesAnErrorAndWaitsForNothing) {
