@@ -64,8 +64,9 @@ Failure Describe(DWORD error, const QString& port) {
     failure.Port = port;
     if (error == ERROR_ACCESS_DENIED) {
         // The device itself, not a link that leads to it.
+        // Joining the group helps only where the group may read and write the device.
         const QFileInfo device(QFileInfo(port).canonicalFilePath());
-        if (device.exists()) {
+        if (device.exists() && device.permission(QFile::ReadGroup | QFile::WriteGroup)) {
             failure.Group = device.group();
         }
     } else if (error == ERROR_SHARING_VIOLATION) {

@@ -19,7 +19,8 @@ struct Failure {
     DWORD Error = ERROR_SUCCESS;
     // The port name as the list shows it.
     QString Port;
-    // The group that owns the device (for access denied), empty when unknown.
+    // The group that owns the device and may use it (for access denied); empty when unknown or when
+    // the group may not read and write it, so that joining it would not help.
     QString Group;
     // The other programs that hold the device (for a sharing violation); may be empty when they are
     // not visible to this user.

@@ -5,6 +5,8 @@
 
 #include <QFileInfo>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
@@ -70,6 +72,19 @@ TEST(PortHintDescribe, FindsTheGroupOfTheDeviceBehindALink) {
     ::unlink(link.c_str());
     EXPECT_EQ(failure.Group, QFileInfo(QStringLiteral("/dev/null")).group());
     EXPECT_FALSE(failure.Group.isEmpty());
+}
+
+TEST(PortHintDescribe, NamesNoGroupThatMayNotUseTheDevice) {
+    // A device open to its owner alone: joining its group would not help.
+    const std::string device = ::testing::TempDir() + "pw_hint_private_" + std::to_string(::getpid());
+    const int fd = ::open(device.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(fd, 0);
+    ::close(fd);
+    ::chmod(device.c_str(), 0600);
+    const PortHint::Failure failure = PortHint::Describe(ERROR_ACCESS_DENIED, QString::fromStdString(device));
+    ::unlink(device.c_str());
+    EXPECT_TRUE(failure.Group.isEmpty()) << failure.Group.toStdString();
+    EXPECT_NE(PortHint::Text(failure).indexOf(QStringLiteral("administrator")), -1);
 }
 
 } // namespace
