@@ -37,7 +37,8 @@ run() {
 }
 
 run port-ttyUSB0 env PW_REALPORT_DEVICE=/dev/ttyUSB0 PW_REALPORT_PEER=/dev/ttyS1 "$build/tests/realport/RealPortTest"
-run port-ttyS1 env PW_REALPORT_DEVICE=/dev/ttyS1 PW_REALPORT_PEER=/dev/ttyUSB0 "$build/tests/realport/RealPortTest"
+run port-ttyS1 env PW_REALPORT_DEVICE=/dev/ttyS1 PW_REALPORT_PEER=/dev/ttyUSB0 PW_REALPORT_HANGUP=1 \
+    "$build/tests/realport/RealPortTest"
 if [[ -x $build/tests/realport/RealPortRunTest ]]; then
     run update-ttyUSB0 env PW_REALPORT_DEVICE=/dev/ttyUSB0 PW_REALPORT_PEER=/dev/ttyS1 PW_REALPORT_PULL=1 \
         "$build/tests/realport/RealPortRunTest"

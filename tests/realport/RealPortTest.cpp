@@ -233,6 +233,40 @@ TEST_F(RealPortTest, LineWatchStaysPendingAndIsCancelled) {
     CloseHandle(record.hEvent);
 }
 
+// A serial line that hangs up (a 16550 losing DCD while CLOCAL is cleared) must be reported as a vanished
+// device, as for a pulled adapter, through the line watch that the connector keeps pending. The
+// emulated 16550 does not signal a DCD change to the driver, so the hang-up is made the way the driver
+// makes it on carrier loss, through the terminal layer's hang-up of the line.
+TEST_F(RealPortTest, HangUpOfTheLineIsAVanishedDevice) {
+    if (Env("PW_REALPORT_HANGUP").empty())
+        GTEST_SKIP() << "the hang-up is tried on the 16550";
+    Open();
+    ASSERT_TRUE(SetCommMask(Port, EV_DSR));
+    OVERLAPPED record{};
+    record.hEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    DWORD mask = 0;
+    ASSERT_FALSE(WaitCommEvent(Port, &mask, &record));
+    ASSERT_EQ(GetLastError(), ERROR_IO_PENDING);
+    {
+        RawLine control(Device);
+        ASSERT_GE(control.Fd, 0);
+        ASSERT_EQ(::ioctl(control.Fd, TIOCVHANGUP), 0) << std::strerror(errno);
+    }
+    ASSERT_EQ(WaitForSingleObject(record.hEvent, 60000), WAIT_OBJECT_0) << "the hang-up was not reported";
+    DWORD count = 0;
+    EXPECT_FALSE(GetOverlappedResult(Port, &record, &count, FALSE));
+    EXPECT_EQ(GetLastError(), ERROR_DEVICE_REMOVED);
+    std::uint8_t byte = 0;
+    OVERLAPPED read{};
+    EXPECT_FALSE(ReadFile(Port, &byte, 1, &count, &read));
+    EXPECT_EQ(GetLastError(), ERROR_DEVICE_REMOVED) << "a hung-up line stays gone";
+    CloseHandle(Port);
+    Port = INVALID_HANDLE_VALUE;
+    CloseHandle(record.hEvent);
+    // The node stays: the line opens again at once, as the connector's next attempt does.
+    Open();
+}
+
 // The connector opens the real port with DTR raised and drops it at close; the I/O thread it serves moves
 // bytes both ways: what the instrument's side sends reaches the handler, what the handler sends arrives.
 TEST_F(RealPortTest, ConnectorAndIOThreadMoveBytesBothWays) {
