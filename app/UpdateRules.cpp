@@ -22,7 +22,8 @@ std::string IncorrectPageMessage(std::uint16_t PageNumber) {
 }
 
 ByteBuffer AnswerPageRequest(const UpdatePackage& package, const DeviceFrame& request) {
-    return BuildPageFrame(request.PageWord(), LookupPage(package, request.PageNumber()));
+    const TVarLoadPage& page = LookupPage(package, request.PageNumber());
+    return BuildPageFrame(request.PageWord(), page.Head, page.Data);
 }
 
 Outcome ChooseOutcome(int position, int maximum, bool SoftwareCheckOff, bool LastPageReported) {

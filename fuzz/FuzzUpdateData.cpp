@@ -17,7 +17,7 @@ void Require(bool condition) {
 }
 
 void CheckPageFrame(std::int32_t key, const TVarLoadPage& page) {
-    const ByteBuffer frame = BuildPageFrame(static_cast<std::uint16_t>(key), page);
+    const ByteBuffer frame = BuildPageFrame(static_cast<std::uint16_t>(key), page.Head, page.Data);
     Require(frame.size() == 14 + 2 * page.Data.size());
     Require(frame[0] == FrameStart && frame[1] == FramePageData);
     const auto check = static_cast<std::uint16_t>(frame[frame.size() - 2] | (frame[frame.size() - 1] << 8));

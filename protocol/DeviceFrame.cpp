@@ -94,8 +94,8 @@ void ScanFrames(ByteBuffer& buffer, const FrameHandler& handler, const NoiseHand
     tellNoise();
 }
 
-ByteBuffer BuildPageFrame(std::uint16_t PageWord, const TVarLoadPage& page) {
-    const std::size_t words = page.Data.size();
+ByteBuffer BuildPageFrame(std::uint16_t PageWord, const PageHead& Head, std::span<const std::uint16_t> Data) {
+    const std::size_t words = Data.size();
     if (words > MaxPageDataWords) {
         throw std::length_error("A page of " + std::to_string(words) +
                                 " data words is too long for a page frame.");
@@ -104,9 +104,9 @@ ByteBuffer BuildPageFrame(std::uint16_t PageWord, const TVarLoadPage& page) {
     frame[0] = FrameStart;
     frame[1] = FramePageData;
     PutWord(&frame[2], PageWord);
-    std::copy(page.Head.begin(), page.Head.end(), frame.begin() + 4);
+    std::copy(Head.begin(), Head.end(), frame.begin() + 4);
     std::uint8_t* at = frame.data() + 12;
-    for (const std::uint16_t word : page.Data) {
+    for (const std::uint16_t word : Data) {
         PutWord(at, word);
         at += 2;
     }

@@ -3,12 +3,12 @@
 #pragma once
 
 #include "common/ByteBuffer.h"
-#include "package/UpdatePackage.h"
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <span>
 
 inline constexpr std::uint8_t FrameStart = 0x55;
 inline constexpr std::size_t DeviceFrameSize = 12;
@@ -57,6 +57,9 @@ void ScanFrames(ByteBuffer& buffer, const FrameHandler& handler, const NoiseHand
 // The most data words a PageFrame can carry: its check covers 11 + 2n bytes, and Crc16 counts at most 65535.
 inline constexpr std::size_t MaxPageDataWords = 32762;
 
-// The PageFrame answering a request's PageWord with `page`: 0x55, 3, PageWord, Head, Data, Crc16.
-// Throws std::length_error when the page holds more than MaxPageDataWords words.
-ByteBuffer BuildPageFrame(std::uint16_t PageWord, const TVarLoadPage& page);
+// The eight head bytes of a page, sent as they are stored.
+using PageHead = std::array<std::uint8_t, 8>;
+
+// The PageFrame answering a request's PageWord with a page's head and data words: 0x55, 3, PageWord,
+// Head, Data, Crc16. Throws std::length_error when there are more than MaxPageDataWords words.
+ByteBuffer BuildPageFrame(std::uint16_t PageWord, const PageHead& Head, std::span<const std::uint16_t> Data);

@@ -57,7 +57,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, Versions, testing::ValuesIn(kVersionCases),
 
 TEST(PageAnswer, CarriesTheRequestsPageWordWithItsFlags) {
     const ByteBuffer frame = UpdateRules::AnswerPageRequest(Package(), Request(2, 1000, 5, 0x1A05, 0xA000));
-    const ByteBuffer expected = BuildPageFrame(0xA000, Package().PageMap.at(0));
+    const TVarLoadPage page = Package().PageMap.at(0);
+    const ByteBuffer expected = BuildPageFrame(0xA000, page.Head, page.Data);
     EXPECT_EQ(frame, expected);
     EXPECT_EQ(frame[2], 0x00);
     EXPECT_EQ(frame[3], 0xA0);

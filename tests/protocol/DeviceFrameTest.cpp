@@ -243,11 +243,17 @@ TEST(ScanFrames, RandomDeliveriesOfFramesAndNoise) {
     EXPECT_EQ(seen.Frames, sent);
 }
 
+// A page as the update file holds it: its head and its data words.
+struct Page {
+    PageHead Head{};
+    std::vector<std::uint16_t> Data;
+};
+
 TEST(PageFrame, WorkedFrame) {
-    TVarLoadPage page;
+    Page page;
     page.Head = {0, 1, 2, 3, 4, 5, 6, 7};
     page.Data = {0x1234, 0xABCD};
-    EXPECT_EQ(BuildPageFrame(0x0001, page),
+    EXPECT_EQ(BuildPageFrame(0x0001, page.Head, page.Data),
               (ByteBuffer{0x55, 0x03, 0x01, 0x00, 0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x34, 0x12,
                           0xCD, 0xAB, 0xA1, 0xC1}));
 }
@@ -257,21 +263,21 @@ std::uint16_t TrailingCheck(const ByteBuffer& frame) {
 }
 
 TEST(PageFrame, EmptyPageGivesFourteenBytesAndKeepsFlags) {
-    TVarLoadPage page;
+    Page page;
     page.Head = {9, 8, 7, 6, 5, 4, 3, 2};
-    const ByteBuffer frame = BuildPageFrame(0xF123, page);
+    const ByteBuffer frame = BuildPageFrame(0xF123, page.Head, page.Data);
     ASSERT_EQ(frame.size(), 14u);
     EXPECT_EQ(Head(frame, 12), (ByteBuffer{0x55, 0x03, 0x23, 0xF1, 9, 8, 7, 6, 5, 4, 3, 2}));
     EXPECT_EQ(TrailingCheck(frame), Crc16BitSerial(0, frame.data() + 1, 11));
 }
 
 TEST(PageFrame, LongestPageIsCheckedOverAllItsBytes) {
-    TVarLoadPage page;
+    Page page;
     page.Data.resize(MaxPageDataWords);
     for (std::size_t i = 0; i < page.Data.size(); ++i) {
         page.Data[i] = static_cast<std::uint16_t>(i * 2654435761u);
     }
-    const ByteBuffer frame = BuildPageFrame(7, page);
+    const ByteBuffer frame = BuildPageFrame(7, page.Head, page.Data);
     ASSERT_EQ(frame.size(), 14 + 2 * MaxPageDataWords);
     EXPECT_EQ(frame.size() - 3, 65535u);
     EXPECT_EQ(TrailingCheck(frame), Crc16BitSerial(0, frame.data() + 1, 65535));
@@ -279,9 +285,9 @@ TEST(PageFrame, LongestPageIsCheckedOverAllItsBytes) {
 }
 
 TEST(PageFrame, PageTooLongForTheCheckIsRefused) {
-    TVarLoadPage page;
+    Page page;
     page.Data.resize(MaxPageDataWords + 1);
-    EXPECT_THROW(BuildPageFrame(0, page), std::length_error);
+    EXPECT_THROW(BuildPageFrame(0, page.Head, page.Data), std::length_error);
 }
 
 } // namespace

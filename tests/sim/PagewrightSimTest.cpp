@@ -98,7 +98,8 @@ protected:
     }
 
     ByteBuffer RightAnswer(const DeviceFrame& request) const {
-        return BuildPageFrame(request.PageWord(), LookupPage(package_, request.PageNumber()));
+        const TVarLoadPage& page = LookupPage(package_, request.PageNumber());
+        return BuildPageFrame(request.PageWord(), page.Head, page.Data);
     }
 
     // Plays the program: answers requests, closes the port on a bad page number or a defect report as
@@ -212,7 +213,10 @@ const WrongAnswerCase kWrongAnswers[] = {
          return WithCheck(f);
      },
      true},
-    {"OtherPage", [](ByteBuffer, const UpdatePackage& p) { return BuildPageFrame(1, LookupPage(p, 1)); },
+    {"OtherPage",
+     [](ByteBuffer, const UpdatePackage& p) {
+         return BuildPageFrame(1, LookupPage(p, 1).Head, LookupPage(p, 1).Data);
+     },
      true},
     {"FlagsChanged",
      [](ByteBuffer f, const UpdatePackage&) {
