@@ -48,19 +48,16 @@ void TAction::Update() {
 }
 
 bool TAction::Execute() {
-    try {
+    bool ran = true;
+    RunShowingException([this, &ran] {
         Update();
         if (!FEnabled || !OnExecute) {
-            return false;
+            ran = false;
+            return;
         }
         OnExecute(this);
-        return true;
-    } catch (const std::exception& error) {
-        ShowException(QString::fromLocal8Bit(error.what()));
-    } catch (...) {
-        ShowException(QString());
-    }
-    return true;
+    });
+    return ran;
 }
 
 TActionList::TActionList(QObject* Owner) : QObject(Owner) {

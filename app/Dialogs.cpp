@@ -31,3 +31,26 @@ void ShowNotice(const QString& Text) {
 void ShowException(const QString& Message) {
     RunBox(QMessageBox::Critical, Message, QMessageBox::Ok, QMessageBox::Ok);
 }
+
+void ShowException(const std::exception_ptr& error) {
+    if (!error) {
+        return;
+    }
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        ShowException(QString::fromLocal8Bit(e.what()));
+    } catch (...) {
+        ShowException(QString());
+    }
+}
+
+bool RunShowingException(const std::function<void()>& call) {
+    try {
+        call();
+        return true;
+    } catch (...) {
+        ShowException(std::current_exception());
+        return false;
+    }
+}

@@ -3,9 +3,17 @@
 
 #include <QString>
 
+#include <exception>
+#include <functional>
+
 // Yes and No, no icon; true only for Yes.
 bool AskQuestion(const QString& Text);
 // The text with an OK button.
 void ShowNotice(const QString& Text);
 // The standard exception box: the exception's text (empty for an exception without one).
 void ShowException(const QString& Message);
+// The standard exception box for `error` (nothing for a null pointer).
+void ShowException(const std::exception_ptr& error);
+// Runs `call`; an exception leaving it is shown in the standard exception box and goes no further.
+// False when there was one.
+bool RunShowingException(const std::function<void()>& call);

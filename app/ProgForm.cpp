@@ -6,6 +6,7 @@
 #include "app/WindowLook.h"
 #include "link/COMConnector.h"
 #include "link/IOUnit.h"
+#include "platform/FileAccess.h"
 #include "platform/MemIniFile.h"
 #include "platform/PortWatch.h"
 
@@ -20,7 +21,6 @@
 
 #include <algorithm>
 #include <exception>
-#include <unistd.h>
 
 TFormProgFrm* FormProgFrm = nullptr;
 
@@ -96,7 +96,7 @@ TFormProgFrm::TFormProgFrm(QWidget* Owner)
         }
         ComboBox1->FitPopupWidth();
 
-        Settings = new TMemIniFile(QFile::encodeName(SettingsPath()).toStdString());
+        Settings = std::make_unique<TMemIniFile>(QFile::encodeName(SettingsPath()).toStdString());
         // The saved index is a position in the list; it is applied only below the number of designed
         // entries and only where the list has that many ports.
         const int portIndex = Settings->ReadInteger(kSection, kPortIndexKey, 0);
@@ -114,8 +114,7 @@ TFormProgFrm::TFormProgFrm(QWidget* Owner)
     } catch (...) {
         // The connector thread already runs: end it before the exception leaves the half-built window.
         TearDownLink();
-        delete Settings;
-        Settings = nullptr;
+        Settings.reset();
         throw;
     }
 }
@@ -124,17 +123,10 @@ TFormProgFrm::~TFormProgFrm() {
     hide();
     if (!Destroyed) {
         Destroyed = true;
-        try {
-            FormDestroy(this);
-        } catch (const std::exception& error) {
-            ShowException(QString::fromLocal8Bit(error.what()));
-        } catch (...) {
-            ShowException(QString());
-        }
+        RunShowingException([this] { FormDestroy(this); });
     }
     TearDownLink(); // nothing left to do unless FormDestroy failed before it
-    delete Settings;
-    Settings = nullptr;
+    Settings.reset();
     if (FormProgFrm == this) {
         FormProgFrm = nullptr;
     }
@@ -266,15 +258,8 @@ void TFormProgFrm::CreateComponents() {
 
     // The designed binding keeps the button's own hint.
     BitBtn1->SetAction(ActionStart, false);
-    connect(SpeedButton1, &QToolButton::clicked, this, [this] {
-        try {
-            ActionOpenExecute(SpeedButton1);
-        } catch (const std::exception& error) {
-            ShowException(QString::fromLocal8Bit(error.what()));
-        } catch (...) {
-            ShowException(QString());
-        }
-    });
+    connect(SpeedButton1, &QToolButton::clicked, this,
+            [this] { RunShowingException([this] { ActionOpenExecute(SpeedButton1); }); });
 
     setTabOrder(ComboBox1, FileNameEdit);
     setTabOrder(FileNameEdit, CLMemo);
@@ -366,8 +351,7 @@ void TFormProgFrm::FormDestroy(QObject*) {
         Settings->WriteInteger(kSection, kPortIndexKey, ComboBox1->currentIndex());
         Settings->WriteString(kSection, kFileNameKey, QFile::encodeName(FileNameEdit->text()).toStdString());
         Settings->UpdateFile();
-        delete Settings;
-        Settings = nullptr;
+        Settings.reset();
     }
 }
 
@@ -419,7 +403,7 @@ QString TFormProgFrm::SettingsPath() {
 
 QString TFormProgFrm::SettingsPathFor(const QString& Executable, const QString& ConfigFolder) {
     const QString beside = SettingsPathFor(Executable);
-    if (::access(QFile::encodeName(QFileInfo(beside).absolutePath()).constData(), W_OK) == 0) {
+    if (FolderWritable(QFile::encodeName(QFileInfo(beside).absolutePath()).toStdString())) {
         return beside;
     }
     // An installed program cannot write beside its executable: its settings live, under the same name,

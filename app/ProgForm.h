@@ -87,12 +87,12 @@ public:
     bool LastPageReported = false;
 
     // The current serial I/O thread (from the first port opening on) and the port connector (for the
-    // whole life of the window); both owned.
-    TIOUnit* IOThread = nullptr;
-    TComConnector* Connector = nullptr;
+    // whole life of the window); both owned, destroyed by the window and then null.
+    std::unique_ptr<TIOUnit> IOThread;
+    std::unique_ptr<TComConnector> Connector;
 
-    // The settings file, owned from construction to FormDestroy.
-    TMemIniFile* Settings = nullptr;
+    // The settings file, owned from construction to FormDestroy, then null.
+    std::unique_ptr<TMemIniFile> Settings;
 
     // The file the open dialog names: the file LoadUpdateFile reads.
     QString OpenDialog1FileName;

@@ -2,6 +2,7 @@
 #include "app/ProgForm.h"
 
 #include "app/Application.h"
+#include "app/Dialogs.h"
 #include "app/PortHint.h"
 #include "app/ShowMsg.h"
 #include "app/WindowLook.h"
@@ -18,7 +19,7 @@ DWORD Milliseconds(std::chrono::milliseconds duration) {
 } // namespace
 
 void TFormProgFrm::SetUpLink() {
-    Connector = new TComConnector(true);
+    Connector = std::make_unique<TComConnector>(true);
     Connector->OnOpen = [this](TThread* Sender) { PortOpened(Sender); };
     Connector->OnOpenFailed = [this](TThread* Sender) { PortOpenFailed(Sender); };
     Connector->Resume();
@@ -58,9 +59,8 @@ void TFormProgFrm::PortClosed(TThread*) {
 }
 
 void TFormProgFrm::StartIOUnit() {
-    delete IOThread; // a running thread is ended by its destruction
-    IOThread = nullptr;
-    IOThread = new TIOUnit(true, Connector->PortHandle());
+    IOThread.reset(); // a running thread is ended by its destruction
+    IOThread = std::make_unique<TIOUnit>(true, Connector->PortHandle());
     IOThread->OnReceive = [this](TThread* Sender, ByteBuffer& Buffer) { ProcessReceived(Sender, Buffer); };
     if (!ShowMsgFrm) {
         ShowMsgFrm = new TShowMsgFrm(this);
@@ -87,8 +87,10 @@ void TFormProgFrm::TearDownLink() {
         IOThread->Stop();
         WaitForSingleObject(IOThread->StoppedEvent(), Milliseconds(kTeardownStopWait));
         IOThread->Terminate();
-        delete IOThread; // waits for the thread's end, serving its calls into this thread
-        IOThread = nullptr;
+        IOThread->WaitFor(); // serves its calls into this thread meanwhile
+        const std::exception_ptr fatal = IOThread->FatalException();
+        IOThread.reset();
+        ShowException(fatal); // an exception that ended the thread is not lost
     }
     if (Connector) {
         // No hook may run from here on: a port that happened to open now must not start a new I/O
@@ -99,7 +101,8 @@ void TFormProgFrm::TearDownLink() {
         Connector->SetPortName("");
         Connector->Shutdown();
         Connector->WaitFor();
-        delete Connector;
-        Connector = nullptr;
+        const std::exception_ptr fatal = Connector->FatalException();
+        Connector.reset();
+        ShowException(fatal);
     }
 }

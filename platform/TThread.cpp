@@ -103,7 +103,7 @@ void ApplyPriority(pid_t tid, TThreadPriority priority) {
 
 } // namespace
 
-TThread::TThread(bool CreateSuspended) : Self(new State) {
+TThread::TThread(bool CreateSuspended) : Self(std::make_unique<State>()) {
     AdoptMainThreadIfUnset();
     // A thread is never started from here: the derived object does not exist yet, and its Execute
     // cannot run before it does. Created "running", it starts at the first Resume like a suspended one.
@@ -128,7 +128,6 @@ TThread::~TThread() {
             Self->Worker.join();
         }
     }
-    delete Self;
 }
 
 void TThread::Resume() {
@@ -173,6 +172,11 @@ bool TThread::Finished() const {
     return Self->Finished;
 }
 
+std::exception_ptr TThread::FatalException() const {
+    // Written by the worker before it marks itself finished.
+    return Self->Finished ? Self->Fatal : nullptr;
+}
+
 int TThread::WaitFor() {
     {
         std::lock_guard lock(Self->Lock);
@@ -193,7 +197,7 @@ int TThread::WaitFor() {
     while (!Self->Finished) {
         const auto it =
             std::find_if(queue.Calls.begin(), queue.Calls.end(), [this, &queue](const SyncCall* call) {
-                return queue.Depth == 0 || call->Owner == Self;
+                return queue.Depth == 0 || call->Owner == Self.get();
             });
         if (it == queue.Calls.end()) {
             queue.Changed.wait(lock);
@@ -228,7 +232,7 @@ void TThread::Synchronize(const std::function<void()>& method) {
     SyncQueue& queue = Queue();
     SyncCall call;
     call.Method = &method;
-    call.Owner = Self;
+    call.Owner = Self.get();
     std::function<void()> wake;
     {
         std::lock_guard lock(queue.Lock);
@@ -256,7 +260,7 @@ void TThread::DiscardSynchronize() {
     std::lock_guard lock(queue.Lock);
     Self->SyncDiscarded = true;
     const auto own = std::remove_if(queue.Calls.begin(), queue.Calls.end(), [this](SyncCall* call) {
-        if (call->Owner != Self) {
+        if (call->Owner != Self.get()) {
             return false;
         }
         call->Done = true; // released without running

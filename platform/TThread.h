@@ -2,7 +2,9 @@
 #pragma once
 
 #include <chrono>
+#include <exception>
 #include <functional>
+#include <memory>
 
 enum TThreadPriority { tpNormal, tpHighest };
 
@@ -29,6 +31,9 @@ public:
     int GetReturnValue() const;
     void SetPriority(TThreadPriority priority);
     TThreadPriority GetPriority() const;
+    // The exception that escaped Execute and ended the thread, kept for the owner to show or rethrow once
+    // the thread has finished; null while it runs and when Execute returned normally.
+    std::exception_ptr FatalException() const;
 
 protected:
     virtual void Execute() = 0;
@@ -46,7 +51,7 @@ protected:
 
 private:
     struct State;
-    State* Self;
+    const std::unique_ptr<State> Self;
 };
 
 // The main thread's side of Synchronize.

@@ -90,7 +90,7 @@ TEST_F(LinkWiring, PortHeldByAnotherProgramIsRedNamingItAndOpensWhenItLetsGo) {
 
 TEST_F(LinkWiring, NoRedWhileNoPortIsWanted) {
     TFormProgFrm& form = Open();
-    form.PortOpenFailed(form.Connector); // an attempt reported with the name cleared
+    form.PortOpenFailed(form.Connector.get()); // an attempt reported with the name cleared
     EXPECT_EQ(form.ComboBox1Color(), ButtonFaceColor());
 }
 

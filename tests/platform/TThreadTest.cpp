@@ -163,6 +163,25 @@ TEST_F(TThreadTest, SynchronizeCarriesTheExceptionBack) {
     EXPECT_EQ(caught, "Bad file format.");
 }
 
+// An exception that ends Execute is not lost: the owner gets it once the thread has finished.
+TEST_F(TThreadTest, ExceptionEndingExecuteIsKeptForTheOwner) {
+    TLambdaThread failing(true, [](TLambdaThread&) { throw std::runtime_error("The port vanished."); });
+    TLambdaThread ending(true, [](TLambdaThread&) {});
+    EXPECT_EQ(failing.FatalException(), nullptr) << "nothing to report before the thread has run";
+    failing.Resume();
+    ending.Resume();
+    failing.WaitFor();
+    ending.WaitFor();
+    EXPECT_EQ(ending.FatalException(), nullptr);
+    const std::exception_ptr fatal = failing.FatalException();
+    ASSERT_NE(fatal, nullptr);
+    try {
+        std::rethrow_exception(fatal);
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "The port vanished.");
+    }
+}
+
 TEST_F(TThreadTest, SynchronizeOnTheMainThreadRunsDirectly) {
     TLambdaThread thread(true, [](TLambdaThread&) {});
     bool ran = false;
