@@ -141,6 +141,7 @@ limit=${PW_REALPORT_LIMIT:-1500}
 tail -n +1 -F "$work/console.log" 2>/dev/null | while IFS= read -r line; do
     printf '%s\n' "$line"
     case $line in
+    *"realport: guest up"*) echo "realport: the guest's script started $((SECONDS - start)) s after QEMU" ;;
     *"@@realport pull"*) monitor "device_del adapter" ;;
     *"@@realport plug"*) plug & ;;
     esac
