@@ -23,6 +23,9 @@ TEST_F(HeldPort, RunStartsByItselfWhenTheProgramHoldingThePortEnds) {
     const QString named = QStringLiteral("is in use by another program: cat (process %1)").arg(cat.Pid);
     EXPECT_TRUE(form.ComboBox1Hint().contains(named)) << form.ComboBox1Hint().toStdString();
     EXPECT_FALSE(Idle()) << "the run waits for the port";
+    // What the attempts cost while the port stays held (each looks for the holder): a record, no limit.
+    RecordProperty("held_cpu_permille",
+                   static_cast<int>(CpuShareWhileServing(std::chrono::milliseconds(2000)) * 1000));
 
     cat.End();
     ASSERT_TRUE(WaitForRunEnd(2)) << BoxesSeen() << "\n" << ReadWhole(SimLog());
