@@ -6,7 +6,11 @@
 #include "link/IOUnit.h"
 #include "platform/MemIniFile.h"
 
+#include <QFileInfo>
+
 #include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -84,6 +88,24 @@ TEST_F(LinkWiring, PortHeldByAnotherProgramIsRedNamingItAndOpensWhenItLetsGo) {
     holder.End();
     ASSERT_TRUE(WaitUntil([&] { return form.IOThread != nullptr; }));
     EXPECT_EQ(form.ComboBox1Color(), ButtonFaceColor());
+    EXPECT_EQ(form.ComboBox1Hint(), "Communication port");
+    StopIOThread(form);
+}
+
+TEST_F(LinkWiring, PortWithoutPermissionIsRedNamingTheGroupToJoin) {
+    if (::geteuid() == 0) {
+        GTEST_SKIP() << "the super-user may open every device; run as an ordinary user to see the refusal";
+    }
+    // Open to its group only, not to its owner: as a port of the dialout group is to a user outside it.
+    ASSERT_EQ(::chmod(Port.SlavePath.c_str(), 0060), 0);
+    TFormProgFrm& form = Open();
+    form.Connector->SetPortName(Port.SlavePath);
+    ASSERT_TRUE(WaitUntil([&] { return form.ComboBox1Color() == QColor(Qt::red); }));
+    const QString group = QFileInfo(QString::fromStdString(Port.SlavePath)).group();
+    EXPECT_TRUE(form.ComboBox1Hint().contains(QStringLiteral("sudo usermod -aG %1 $USER").arg(group)))
+        << form.ComboBox1Hint().toStdString();
+    ::chmod(Port.SlavePath.c_str(), 0620);
+    ASSERT_TRUE(WaitUntil([&] { return form.IOThread != nullptr; }));
     EXPECT_EQ(form.ComboBox1Hint(), "Communication port");
     StopIOThread(form);
 }
