@@ -87,12 +87,18 @@ mount -t devtmpfs dev /dev
 for m in ${modlist[*]}; do insmod /mod/\$m || echo "realport: insmod \$m failed"; done
 mount -t 9p -o trans=virtio,version=9p2000.L,ro,cache=loose,msize=262144 hostroot /host ||
     echo "realport: cannot mount the host's files"
-mount -t 9p -o trans=virtio,version=9p2000.L,msize=262144 out /host$out
 mount -t proc proc /host/proc
 mount -t sysfs sys /host/sys
 mount -t devtmpfs dev /host/dev
 mount -t devpts devpts /host/dev/pts 2>/dev/null
+# The guest's own /tmp is empty, but a checkout or build tree of the host's /tmp (a CI clone) stays in
+# sight at its own path.
+mkdir -p /hosttmp && mount -o bind /host/tmp /hosttmp
 mount -t tmpfs tmp /host/tmp
+for d in $src $build; do
+    case \$d in /tmp/*) mkdir -p /host\$d && mount -o bind /hosttmp\${d#/tmp} /host\$d ;; esac
+done
+mount -t 9p -o trans=virtio,version=9p2000.L,msize=262144 out /host$out
 echo "realport: guest up after \$(cut -d' ' -f1 /proc/uptime) s"
 chroot /host /bin/bash ${PW_REALPORT_GUEST:-$src/scripts/realport-guest.sh} $build $out
 echo "realport: guest script ended with \$?"
