@@ -2,13 +2,14 @@
 #include "app/FrameTrace.h"
 
 #include "app/RunRecord.h"
+#include "platform/FileDescriptor.h"
+#include "platform/OwnFiles.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
 #include <system_error>
 
-#include <fcntl.h>
 #include <unistd.h>
 
 namespace {
@@ -147,29 +148,28 @@ bool TFrameTrace::Flush(std::string& error) {
     if (Text.empty()) {
         return true;
     }
-    const int fd = ::open(FPath.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0644);
-    int reason = 0;
-    if (fd < 0) {
-        reason = errno;
-    } else {
+    // Only a regular file is appended to; a device, FIFO or folder in the trace's place is never opened.
+    std::string reason;
+    FileDescriptor fd = OwnFiles::OpenForAppend(FPath, reason);
+    if (fd) {
         std::size_t done = 0;
         while (done < Text.size()) {
-            const ssize_t written = ::write(fd, Text.data() + done, Text.size() - done);
+            const ssize_t written = ::write(fd.Get(), Text.data() + done, Text.size() - done);
             if (written < 0 && errno == EINTR) {
                 continue;
             }
             if (written <= 0) {
-                reason = written < 0 ? errno : ENOSPC;
+                reason = std::generic_category().message(written < 0 ? errno : ENOSPC);
                 break;
             }
             done += static_cast<std::size_t>(written);
         }
-        ::close(fd);
+        fd.Reset();
     }
     Text.clear();
-    if (reason != 0) {
+    if (!reason.empty()) {
         Failed = true;
-        error = "Cannot write the frame trace \"" + FPath + "\": " + std::generic_category().message(reason);
+        error = "Cannot write the frame trace \"" + FPath + "\": " + reason;
         return false;
     }
     return true;

@@ -2,6 +2,8 @@
 #include "app/RunRecord.h"
 
 #include "package/UpdateFile.h"
+#include "platform/FileDescriptor.h"
+#include "platform/OwnFiles.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -58,23 +60,6 @@ std::string OnOff(bool checkOff) {
 std::string SystemError(int code) {
     return std::generic_category().message(code);
 }
-
-// A descriptor closed when it goes out of scope.
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : Fd(fd) {}
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    ~Descriptor() {
-        if (Fd >= 0) {
-            ::close(Fd);
-        }
-    }
-    int Get() const { return Fd; }
-
-private:
-    int Fd;
-};
 
 } // namespace
 
@@ -265,18 +250,13 @@ bool Append(const std::string& path, const std::string& line, std::string& error
     if (std::string reason; !EnsureFolder(std::filesystem::path(path).parent_path().string(), reason)) {
         return fail(reason);
     }
-    // Non-blocking, so that a FIFO in the record's place cannot hold the window up.
-    const Descriptor fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0644));
-    if (fd.Get() < 0) {
-        return fail(SystemError(errno));
+    // Only a regular file is appended to; a device, FIFO or folder in the record's place is never opened.
+    std::string refusal;
+    const FileDescriptor fd = OwnFiles::OpenForAppend(path, refusal);
+    if (!fd) {
+        return fail(refusal);
     }
     struct stat info {};
-    if (::fstat(fd.Get(), &info) != 0) {
-        return fail(SystemError(errno));
-    }
-    if (!S_ISREG(info.st_mode)) {
-        return fail("not a regular file");
-    }
     // Two programs ending runs at once must not both write the header. A lock that someone keeps is waited
     // for only briefly: the line is then written without it rather than holding the window up.
     for (int attempt = 0; ::flock(fd.Get(), LOCK_EX | LOCK_NB) != 0 && attempt < kLockAttempts; ++attempt) {

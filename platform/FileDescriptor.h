@@ -31,6 +31,10 @@ public:
         }
     }
 
+    // Closes the descriptor now and gives close()'s result: for a file just written, the last word on
+    // whether the writing went well.
+    int Close() { return ::close(std::exchange(Fd, -1)); }
+
 private:
     int Fd = -1;
 };

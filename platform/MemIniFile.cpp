@@ -1,6 +1,9 @@
 // TMemIniFile: reading, editing and safely rewriting an INI file held in memory.
 #include "platform/MemIniFile.h"
 
+#include "platform/FileDescriptor.h"
+#include "platform/OwnFiles.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <climits>
@@ -46,49 +49,9 @@ std::string SystemError(const char* what, const std::string& file, int error) {
     return FileError(what, file, std::strerror(error));
 }
 
-// Why a file of this type is no settings file.
-std::string NotRegularReason(mode_t mode) {
-    if (S_ISDIR(mode)) {
-        return std::strerror(EISDIR);
-    }
-    if (S_ISFIFO(mode)) {
-        return "Is a FIFO, not a regular file";
-    }
-    if (S_ISCHR(mode) || S_ISBLK(mode)) {
-        return "Is a device, not a regular file";
-    }
-    return "Not a regular file";
-}
-
 // A settings file is a few lines; anything near this size is no settings file, and reading it whole
 // could exhaust the memory.
 constexpr off_t kMaxFileBytes = 16 * 1024 * 1024;
-
-// The links a save follows before it gives up, as the system does.
-constexpr int kMaxLinkHops = 40;
-
-// Closes the descriptor it holds when it goes.
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) : Fd(fd) {}
-    ~FileDescriptor() {
-        if (Fd >= 0) {
-            ::close(Fd);
-        }
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    int Get() const { return Fd; }
-    // Closes it now; the result of close().
-    int Close() {
-        const int result = ::close(Fd);
-        Fd = -1;
-        return result;
-    }
-
-private:
-    int Fd;
-};
 
 std::string FolderOf(const std::string& path) {
     const std::size_t slash = path.rfind('/');
@@ -103,13 +66,6 @@ std::string RandomSuffix() {
         suffix += kDigits[random() % (sizeof kDigits - 1)];
     }
     return suffix;
-}
-
-// True when the running user may change the file: it has a write bit at all (a read-only file is left
-// alone even by the administrator) and the user's permissions allow writing it.
-bool MayWrite(const std::string& path, const struct stat& st) {
-    return (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) != 0 &&
-           ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) == 0;
 }
 
 int DigitValue(char c, int base) {
@@ -182,7 +138,8 @@ TMemIniFile::TMemIniFile(std::string FileName) : FFileName(std::move(FileName)) 
         throw std::runtime_error(SystemError("Cannot open the file", FFileName, error));
     }
     if (!S_ISREG(st.st_mode)) {
-        throw std::runtime_error(FileError("Cannot open the file", FFileName, NotRegularReason(st.st_mode)));
+        throw std::runtime_error(
+            FileError("Cannot open the file", FFileName, OwnFiles::NotRegularReason(st.st_mode)));
     }
     FileDescriptor file(::open(FFileName.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
     if (file.Get() < 0) {
@@ -196,7 +153,8 @@ TMemIniFile::TMemIniFile(std::string FileName) : FFileName(std::move(FileName)) 
         throw std::runtime_error(SystemError("Cannot read the file", FFileName, errno));
     }
     if (!S_ISREG(st.st_mode)) {
-        throw std::runtime_error(FileError("Cannot open the file", FFileName, NotRegularReason(st.st_mode)));
+        throw std::runtime_error(
+            FileError("Cannot open the file", FFileName, OwnFiles::NotRegularReason(st.st_mode)));
     }
     if (st.st_size > kMaxFileBytes) {
         throw std::runtime_error(SystemError("Cannot read the file", FFileName, EFBIG));
@@ -350,32 +308,12 @@ std::string TMemIniFile::Text() const {
 }
 
 std::string TMemIniFile::WriteTarget() const {
-    std::string path = FFileName;
-    for (int hops = 0;; ++hops) {
-        struct stat st {};
-        if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
-            return path; // what is there, or is not, is the save's to judge
-        }
-        if (hops == kMaxLinkHops) {
-            throw std::runtime_error(SystemError("Cannot write the file", FFileName, ELOOP));
-        }
-        // A link planted by someone else (in a shared folder, say) could point the save at any file
-        // of this user; only the user's own links are followed.
-        if (st.st_uid != ::geteuid()) {
-            throw std::runtime_error(FileError("Cannot write the file", FFileName,
-                                               "The symbolic link '" + path + "' belongs to another user"));
-        }
-        std::string link(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 0) + 256, '\0');
-        const ssize_t length = ::readlink(path.c_str(), link.data(), link.size());
-        if (length < 0) {
-            throw std::runtime_error(SystemError("Cannot write the file", FFileName, errno));
-        }
-        if (static_cast<std::size_t>(length) >= link.size()) {
-            throw std::runtime_error(SystemError("Cannot write the file", FFileName, ENAMETOOLONG));
-        }
-        link.resize(static_cast<std::size_t>(length));
-        path = !link.empty() && link.front() == '/' ? link : FolderOf(path) + "/" + link;
+    std::string target;
+    std::string reason;
+    if (!OwnFiles::FollowOwnLinks(FFileName, target, reason)) {
+        throw std::runtime_error(FileError("Cannot write the file", FFileName, reason));
     }
+    return target;
 }
 
 void TMemIniFile::UpdateFile() {
@@ -389,11 +327,11 @@ void TMemIniFile::UpdateFile() {
         // what it is, and is never opened.
         if (!S_ISREG(old.st_mode)) {
             throw std::runtime_error(
-                FileError("Cannot write the file", FFileName, NotRegularReason(old.st_mode)));
+                FileError("Cannot write the file", FFileName, OwnFiles::NotRegularReason(old.st_mode)));
         }
         // The folder may allow replacing a file its owner made read-only; the file's own
         // permissions decide.
-        if (!MayWrite(target, old)) {
+        if (!OwnFiles::MayWrite(target, old)) {
             throw std::runtime_error(SystemError("Cannot write the file", FFileName, EACCES));
         }
     } else if (errno != ENOENT) {

@@ -1,6 +1,7 @@
 // TMemIniFile: reading, key order, kept lines, integers, and saves that never leave a half-written file.
 #include "platform/MemIniFile.h"
 
+#include "FileWatch.h"
 #include "TempDir.h"
 
 #include <gtest/gtest.h>
@@ -249,24 +250,6 @@ TEST(MemIniFile, SaveKeepsTheModeAndWritesThroughASymbolicLink) {
     struct stat st {};
     ASSERT_EQ(::stat(dir.File("real.ini").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0600u);
-}
-
-// What a folder holds, entry by entry: type, mode, owner, and the contents of files and links.
-std::map<std::string, std::string> Snapshot(const std::filesystem::path& folder) {
-    std::map<std::string, std::string> entries;
-    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
-        struct stat st {};
-        ::lstat(entry.path().c_str(), &st);
-        std::string state = std::to_string(st.st_mode) + " " + std::to_string(st.st_uid) + " " +
-                            std::to_string(st.st_rdev) + " ";
-        if (S_ISREG(st.st_mode)) {
-            state += ReadText(entry.path().string());
-        } else if (S_ISLNK(st.st_mode)) {
-            state += std::filesystem::read_symlink(entry.path()).string();
-        }
-        entries[entry.path().filename().string()] = state;
-    }
-    return entries;
 }
 
 constexpr uid_t kOtherUser = 65534; // nobody

@@ -2,6 +2,7 @@
 #include "app/RunRecord.h"
 #include "app/FrameTrace.h"
 
+#include "FileWatch.h"
 #include "RunRecordReader.h"
 #include "TempDir.h"
 
@@ -11,6 +12,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <fcntl.h>
+#include <filesystem>
 #include <optional>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -229,6 +231,29 @@ TEST(RunRecordFile, PlaceThatCannotBeWrittenGivesAnErrorAndWaitsForNothing) {
         EXPECT_NE(error.find("Cannot write the run record \"" + path + "\": "), std::string::npos) << error;
     }
     EXPECT_EQ(ReadText(dir.File("state")), "a file where the folder should be");
+}
+
+// A terminal behind a link in the record's or the trace's place is refused without being opened: opening
+// a serial terminal for writing can act on the device.
+TEST(RunRecordFile, RecordAndTraceNeverOpenATerminalInTheirPlace) {
+    const TempDir dir;
+    const PseudoTerminal terminal;
+    ASSERT_FALSE(terminal.Device.empty()) << "no pseudo-terminal";
+    const std::string record = dir.File("runs.csv");
+    const std::string tracePath = dir.File("trace.txt");
+    std::filesystem::create_symlink(terminal.Device, record);
+    std::filesystem::create_symlink(terminal.Device, tracePath);
+    const OpenWatch watch(terminal.Device);
+    ASSERT_TRUE(watch.Watching());
+
+    std::string error;
+    EXPECT_FALSE(RunRecord::Append(record, "line", error));
+    EXPECT_EQ(error, "Cannot write the run record \"" + record + "\": Is a device, not a regular file");
+    TFrameTrace trace(tracePath, std::chrono::steady_clock::now());
+    trace.Note("start");
+    EXPECT_FALSE(trace.Flush(error));
+    EXPECT_EQ(error, "Cannot write the frame trace \"" + tracePath + "\": Is a device, not a regular file");
+    EXPECT_FALSE(watch.Opened()) << terminal.Device << " was opened";
 }
 
 DeviceFrame Request(std::uint16_t page, std::uint8_t HwMajor = 2, std::uint16_t SwVersion = 0x1A05) {

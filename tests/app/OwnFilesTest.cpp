@@ -1,0 +1,212 @@
+// The program's own files: which links a write follows, what it refuses without opening, and the mode
+// of a new file.
+#include "platform/OwnFiles.h"
+
+#include "FileWatch.h"
+#include "TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <filesystem>
+#include <optional>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr uid_t kOtherUser = 65534; // nobody
+
+// What a case puts at dir/file, and the node behind it that nobody may open (empty: none).
+struct Refused {
+    const char* Name;
+    std::string (*Make)(const TempDir& dir, const PseudoTerminal& terminal);
+    const char* Reason;    // part of the reason given
+    const char* NeedsRoot; // why the case needs root to be set up; null when it does not
+};
+
+void PrintTo(const Refused& c, std::ostream* out) {
+    *out << c.Name;
+}
+
+std::string MakeFolder(const TempDir& dir, const PseudoTerminal&) {
+    std::filesystem::create_directory(dir.File("file"));
+    return {};
+}
+std::string MakeFifo(const TempDir& dir, const PseudoTerminal&) {
+    ::mkfifo(dir.File("file").c_str(), 0666);
+    return dir.File("file");
+}
+std::string MakeOwnLinkToFifo(const TempDir& dir, const PseudoTerminal&) {
+    ::mkfifo(dir.File("fifo").c_str(), 0666);
+    std::filesystem::create_symlink("fifo", dir.File("file"));
+    return dir.File("fifo");
+}
+// A terminal: opening it for writing could make it the program's controlling terminal or wake a device.
+std::string MakeOwnLinkToTerminal(const TempDir& dir, const PseudoTerminal& terminal) {
+    std::filesystem::create_symlink(terminal.Device, dir.File("file"));
+    return terminal.Device;
+}
+// A null device of its own (the system's numbers), which no other program opens while the test watches.
+std::string MakeOwnLinkToNullDevice(const TempDir& dir, const PseudoTerminal&) {
+    ::mknod(dir.File("null").c_str(), S_IFCHR | 0666, makedev(1, 3));
+    std::filesystem::create_symlink(dir.File("null"), dir.File("file"));
+    return dir.File("null");
+}
+std::string MakeReadOnlyFile(const TempDir& dir, const PseudoTerminal&) {
+    WriteText(dir.File("file"), "kept\n");
+    ::chmod(dir.File("file").c_str(), 0444);
+    return {};
+}
+// The user's own file (a shell start-up file, say) behind a link someone else planted.
+std::string MakeOtherUsersLink(const TempDir& dir, const PseudoTerminal&) {
+    WriteText(dir.File("bashrc"), "export A=1\n");
+    std::filesystem::create_symlink(dir.File("bashrc"), dir.File("file"));
+    ::lchown(dir.File("file").c_str(), kOtherUser, kOtherUser);
+    return {};
+}
+// Another user's link to a name that is free: nothing may be made there.
+std::string MakeOtherUsersDanglingLink(const TempDir& dir, const PseudoTerminal&) {
+    std::filesystem::create_symlink(dir.File("made-for-them"), dir.File("file"));
+    ::lchown(dir.File("file").c_str(), kOtherUser, kOtherUser);
+    return {};
+}
+std::string MakeOwnLinkThroughOtherUsersLink(const TempDir& dir, const PseudoTerminal&) {
+    WriteText(dir.File("bashrc"), "export A=1\n");
+    std::filesystem::create_symlink(dir.File("bashrc"), dir.File("planted"));
+    ::lchown(dir.File("planted").c_str(), kOtherUser, kOtherUser);
+    std::filesystem::create_symlink("planted", dir.File("file"));
+    return {};
+}
+
+std::string MakeLinkLoop(const TempDir& dir, const PseudoTerminal&) {
+    std::filesystem::create_symlink("loop", dir.File("file"));
+    std::filesystem::create_symlink("file", dir.File("loop"));
+    return {};
+}
+
+const Refused kRefused[] = {
+    {"Folder", MakeFolder, "Is a directory", nullptr},
+    {"Fifo", MakeFifo, "FIFO", nullptr},
+    {"OwnLinkToFifo", MakeOwnLinkToFifo, "FIFO", nullptr},
+    {"OwnLinkToTerminal", MakeOwnLinkToTerminal, "device", nullptr},
+    {"OwnLinkToNullDevice", MakeOwnLinkToNullDevice, "device", "making a device node"},
+    {"ReadOnlyFile", MakeReadOnlyFile, "Permission denied", nullptr}, // even for the administrator
+    {"OtherUsersLink", MakeOtherUsersLink, "belongs to another user", "giving a link to another user"},
+    {"OtherUsersDanglingLink", MakeOtherUsersDanglingLink, "belongs to another user",
+     "giving a link to another user"},
+    {"OwnLinkThroughOtherUsersLink", MakeOwnLinkThroughOtherUsersLink, "belongs to another user",
+     "giving a link to another user"},
+    {"LinkLoop", MakeLinkLoop, "Too many levels of symbolic links", nullptr},
+};
+
+class OwnFilesRefused : public testing::TestWithParam<Refused> {};
+
+TEST_P(OwnFilesRefused, NothingIsOpenedMadeOrChanged) {
+    const Refused& c = GetParam();
+    if (c.NeedsRoot && ::geteuid() != 0) {
+        GTEST_SKIP() << c.NeedsRoot << " needs root";
+    }
+    const TempDir dir;
+    const PseudoTerminal terminal;
+    ASSERT_FALSE(terminal.Device.empty()) << "no pseudo-terminal";
+    const std::string node = c.Make(dir, terminal);
+    const auto before = Snapshot(dir.Path);
+    ASSERT_EQ(before.count("file"), 1u) << "set-up failed";
+    std::optional<OpenWatch> watch;
+    if (!node.empty()) {
+        watch.emplace(node);
+        ASSERT_TRUE(watch->Watching()) << node;
+    }
+
+    std::string reason;
+    const FileDescriptor fd = OwnFiles::OpenForAppend(dir.File("file"), reason);
+    EXPECT_FALSE(fd);
+    EXPECT_NE(reason.find(c.Reason), std::string::npos) << reason;
+    EXPECT_EQ(Snapshot(dir.Path), before);
+    if (watch) {
+        EXPECT_FALSE(watch->Opened()) << node << " was opened";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, OwnFilesRefused, testing::ValuesIn(kRefused),
+                         [](const testing::TestParamInfo<Refused>& c) { return std::string(c.param.Name); });
+
+// Sets the process's umask for the life of the object.
+class ScopedUmask {
+public:
+    explicit ScopedUmask(mode_t mask) : Old(::umask(mask)) {}
+    ~ScopedUmask() { ::umask(Old); }
+    ScopedUmask(const ScopedUmask&) = delete;
+    ScopedUmask& operator=(const ScopedUmask&) = delete;
+
+private:
+    mode_t Old;
+};
+
+struct Written {
+    const char* Name;
+    void (*Make)(const TempDir& dir); // what is at dir/file before
+    mode_t Umask;
+    const char* Lands; // the file in dir the text is appended to
+    const char* Text;  // what that file then holds
+    mode_t Mode;       // and its mode
+};
+
+void PrintTo(const Written& c, std::ostream* out) {
+    *out << c.Name;
+}
+
+void MakeNothing(const TempDir&) {}
+void MakeFile(const TempDir& dir) {
+    WriteText(dir.File("file"), "first\n");
+    ::chmod(dir.File("file").c_str(), 0640);
+}
+// Kept in a folder of the user's choosing, linked from where the program writes.
+void MakeOwnLink(const TempDir& dir) {
+    std::filesystem::create_directory(dir.File("kept"));
+    WriteText(dir.File("kept/file"), "first\n");
+    ::chmod(dir.File("kept/file").c_str(), 0600);
+    std::filesystem::create_symlink("kept/file", dir.File("file"));
+}
+void MakeOwnLinkToAFreeName(const TempDir& dir) {
+    std::filesystem::create_directory(dir.File("kept"));
+    std::filesystem::create_symlink("kept/new", dir.File("file"));
+}
+
+const Written kWritten[] = {
+    {"NewFileUnderUmask077", MakeNothing, 077, "file", "line\n", 0600},
+    {"NewFileUnderUmask022", MakeNothing, 022, "file", "line\n", 0644},
+    {"ExistingFileKeepsItsLinesAndMode", MakeFile, 077, "file", "first\nline\n", 0640},
+    {"OwnLinkIsFollowed", MakeOwnLink, 022, "kept/file", "first\nline\n", 0600},
+    {"OwnLinkToAFreeNameMakesTheFileThere", MakeOwnLinkToAFreeName, 077, "kept/new", "line\n", 0600},
+};
+
+class OwnFilesWritten : public testing::TestWithParam<Written> {};
+
+TEST_P(OwnFilesWritten, TextIsAppendedWhereTheUsersOwnLinksLead) {
+    const Written& c = GetParam();
+    const TempDir dir;
+    c.Make(dir);
+    const bool link = std::filesystem::is_symlink(dir.File("file"));
+    {
+        const ScopedUmask mask(c.Umask);
+        std::string reason;
+        const FileDescriptor fd = OwnFiles::OpenForAppend(dir.File("file"), reason);
+        ASSERT_TRUE(fd) << reason;
+        EXPECT_NE(::fcntl(fd.Get(), F_GETFD) & FD_CLOEXEC, 0) << "another program would inherit it";
+        ASSERT_EQ(::write(fd.Get(), "line\n", 5), 5);
+    }
+    EXPECT_EQ(ReadText(dir.File(c.Lands)), c.Text);
+    struct stat st {};
+    ASSERT_EQ(::lstat(dir.File(c.Lands).c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_mode & 07777, c.Mode);
+    EXPECT_EQ(std::filesystem::is_symlink(dir.File("file")), link) << "a link stays a link";
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, OwnFilesWritten, testing::ValuesIn(kWritten),
+                         [](const testing::TestParamInfo<Written>& c) { return std::string(c.param.Name); });
+
+} // namespace
