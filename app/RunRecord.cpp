@@ -97,6 +97,13 @@ std::string CsvField(std::string_view text) {
     return quote ? '"' + out + '"' : out;
 }
 
+std::string OutsideText(std::string_view text) {
+    if (!text.empty() && std::string_view("=+-@\t\r").find(text.front()) != std::string_view::npos) {
+        return '\'' + std::string(text);
+    }
+    return std::string(text);
+}
+
 std::string LocalTimeText(std::chrono::system_clock::time_point when) {
     const std::time_t seconds = std::chrono::system_clock::to_time_t(when);
     std::tm local{};
@@ -175,14 +182,14 @@ std::string Line(const Row& row) {
         LocalTimeText(row.Start),
         duration,
         row.ProgramVersion,
-        row.FilePath,
+        OutsideText(row.FilePath),
         file ? number(row.FileSize) : "",
         file ? row.FileSha256 : "",
         file ? number(row.PageCount) : "",
         file ? number(row.PageRecordSize) : "",
-        row.Port,
-        row.PortDescription,
-        row.PortSerialNumber,
+        OutsideText(row.Port),
+        OutsideText(row.PortDescription),
+        OutsideText(row.PortSerialNumber),
         row.Instrument ? HardwareText(*row.Instrument) : "",
         row.Instrument ? SoftwareText(*row.Instrument) : "",
         OnOff(row.HardwareCheckOff),
@@ -192,7 +199,7 @@ std::string Line(const Row& row) {
         row.LastPageDone ? number(*row.LastPageDone) : "",
         OutcomeName(row.Outcome),
         cause,
-        row.TraceFile,
+        OutsideText(row.TraceFile),
     };
     static_assert(std::size(fields) == std::size(kColumns));
     std::string line;

@@ -80,6 +80,10 @@ std::string Line(const Row& row);
 // A field as CSV writes it: control characters become \xNN (so a line is always one line), and a field
 // holding a comma or a double quote is put in double quotes with its quotes doubled.
 std::string CsvField(std::string_view text);
+// A text from outside the program (a path, what the system says of a device) as a field of the record: a
+// text that a spreadsheet would take for a formula (one that begins with =, +, -, @, a tab or a carriage
+// return) gets a leading ' so that it shows as the text it is. Other texts are kept as they are.
+std::string OutsideText(std::string_view text);
 // Local date and time with the offset from UTC: 2026-12-12T15:04:05+01:00.
 std::string LocalTimeText(std::chrono::system_clock::time_point when);
 // "complete", "complete, software check off", "incomplete".

@@ -150,9 +150,57 @@ TEST(RunRecordLine, AwkwardTextsStayInTheirColumns) {
     auto fields = RecordFields(header, split);
     EXPECT_EQ(fields["file"], "/srv/fw/a,b \"new\"\\x0A.fwu");
     EXPECT_EQ(fields["port_description"], "Adapter, \"rev B\"");
-    EXPECT_EQ(fields["port_serial_number"], "\\x09");
+    EXPECT_EQ(fields["port_serial_number"], "'\\x09"); // a tab first reads as a formula
     EXPECT_EQ(fields["outcome"], "complete");
 }
+
+struct OutsideCase {
+    const char* Name;
+    std::string Text;
+    std::string Read; // the field as a spreadsheet reads it
+};
+
+const OutsideCase kOutside[] = {
+    {"Equals", "=HYPERLINK(\"http://x\",\"fw\")", "'=HYPERLINK(\"http://x\",\"fw\")"},
+    {"Plus", "+1+cmd|' /C calc'!A0", "'+1+cmd|' /C calc'!A0"},
+    {"Minus", "-2+3", "'-2+3"},
+    {"At", "@SUM(1,2)", "'@SUM(1,2)"},
+    {"Tab", "\t=1", "'\\x09=1"},
+    {"CarriageReturn", "\r=1", "'\\x0D=1"},
+    {"PlainPathUnchanged", "/srv/fw/rvk-2.fwu", "/srv/fw/rvk-2.fwu"},
+    {"SignsInsideUnchanged", "a=b+c-d@e", "a=b+c-d@e"},
+};
+
+void PrintTo(const OutsideCase& c, std::ostream* out) {
+    *out << c.Name;
+}
+
+class RunRecordOutsideText : public testing::TestWithParam<OutsideCase> {};
+
+// Texts that come from outside the program (file names, what an adapter says of itself) are never read
+// by a spreadsheet as a formula; the program's own fields and the numbers stay as they are.
+TEST_P(RunRecordOutsideText, IsNeverAFormula) {
+    const TimeZone utc("UTC0");
+    RunRecord::Row row = CompleteRow();
+    row.FilePath = row.Port = row.PortDescription = row.PortSerialNumber = row.TraceFile = GetParam().Text;
+    const auto header = SplitCsvLine(RunRecord::Header());
+    const auto split = SplitCsvLine(RunRecord::Line(row));
+    ASSERT_EQ(split.size(), header.size());
+    auto fields = RecordFields(header, split);
+    for (const char* column : {"file", "port", "port_description", "port_serial_number", "trace_file"}) {
+        EXPECT_EQ(fields[column], GetParam().Read) << column;
+    }
+    EXPECT_EQ(fields["start"], "2026-12-12T14:05:09+00:00");
+    EXPECT_EQ(fields["duration_s"], "12.345");
+    EXPECT_EQ(fields["file_size"], "4378");
+    EXPECT_EQ(fields["software_version"], "1.10.0.5");
+    EXPECT_EQ(fields["outcome"], "complete");
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, RunRecordOutsideText, testing::ValuesIn(kOutside),
+                         [](const testing::TestParamInfo<OutsideCase>& c) {
+                             return std::string(c.param.Name);
+                         });
 
 TEST(RunRecordLine, InstrumentVersionsAndCauses) {
     EXPECT_EQ(RunRecord::HardwareText({255, 1, 9, 0x0001}), "loading mode");
