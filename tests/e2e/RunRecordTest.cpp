@@ -2,6 +2,8 @@
 // be written, and the trace switched on in the settings file.
 #include "E2eFixture.h"
 
+#include "../app/FileWatch.h"
+
 #include <cstdio>
 #include <sstream>
 
@@ -56,10 +58,45 @@ TEST_F(RunRecordE2e, EveryRunAddsOneLineUnderOneHeader) {
     EXPECT_LE(records[0]["start"], records[1]["start"]);
 }
 
-TEST_F(RunRecordE2e, StateFolderThatCannotBeWrittenLeavesTheRunAsItWas) {
-    // A file where the state folder should be: neither the record nor its folder can be made.
-    WriteText(Dir.File("blocked"), "");
-    ::setenv("XDG_STATE_HOME", Dir.File("blocked").c_str(), 1);
+// A place the record cannot be written to: the case sets XDG_STATE_HOME, and gives the record's path and
+// the reason the program's line must name.
+struct UnwritablePlace {
+    const char* Name;
+    std::string (*Make)(const TempDir& dir, const PseudoTerminal& terminal);
+    const char* Reason;
+};
+
+void PrintTo(const UnwritablePlace& c, std::ostream* out) {
+    *out << c.Name;
+}
+
+// A file where the state folder should be: neither the record nor its folder can be made.
+std::string MakeFileForTheFolder(const TempDir& dir, const PseudoTerminal&) {
+    WriteText(dir.File("blocked"), "");
+    ::setenv("XDG_STATE_HOME", dir.File("blocked").c_str(), 1);
+    return dir.File("blocked") + "/pagewright/runs.csv";
+}
+// The record's name leads to a terminal (a serial port, say), which is never opened.
+std::string MakeLinkToATerminal(const TempDir& dir, const PseudoTerminal& terminal) {
+    std::filesystem::create_directories(dir.File("linked/pagewright"));
+    std::filesystem::create_symlink(terminal.Device, dir.File("linked/pagewright/runs.csv"));
+    ::setenv("XDG_STATE_HOME", dir.File("linked").c_str(), 1);
+    return dir.File("linked") + "/pagewright/runs.csv";
+}
+
+const UnwritablePlace kUnwritable[] = {
+    {"FileWhereTheStateFolderShouldBe", MakeFileForTheFolder, "Not a directory"},
+    {"RecordLinkedToATerminal", MakeLinkToATerminal, "Is a device, not a regular file"},
+};
+
+class UnwritableRecord : public E2eFixture, public testing::WithParamInterface<UnwritablePlace> {};
+
+TEST_P(UnwritableRecord, LeavesTheRunAsItWasAndSaysSoInOneLine) {
+    const PseudoTerminal terminal;
+    ASSERT_FALSE(terminal.Device.empty()) << "no pseudo-terminal";
+    const std::string record = GetParam().Make(Dir, terminal);
+    const OpenWatch watch(terminal.Device);
+    ASSERT_TRUE(watch.Watching());
     ASSERT_NO_FATAL_FAILURE(StartSim({}));
     OpenWindow();
     {
@@ -80,10 +117,15 @@ TEST_F(RunRecordE2e, StateFolderThatCannotBeWrittenLeavesTheRunAsItWas) {
         }
     }
     ASSERT_EQ(ours.size(), 1u) << ReadWhole(Dir.File("stderr.txt"));
-    EXPECT_EQ(ours[0], "pagewright: Cannot write the run record \"" + Dir.File("blocked") +
-                           "/pagewright/runs.csv\": Not a directory");
-    EXPECT_EQ(ReadWhole(Dir.File("blocked")), "");
+    EXPECT_EQ(ours[0], "pagewright: Cannot write the run record \"" + record + "\": " + GetParam().Reason);
+    EXPECT_FALSE(std::filesystem::is_regular_file(record)) << "no record made in its place";
+    EXPECT_FALSE(watch.Opened()) << terminal.Device << " was opened";
 }
+
+INSTANTIATE_TEST_SUITE_P(Places, UnwritableRecord, testing::ValuesIn(kUnwritable),
+                         [](const testing::TestParamInfo<UnwritablePlace>& c) {
+                             return std::string(c.param.Name);
+                         });
 
 TEST_F(RunRecordE2e, FrameTraceShowsBurstsFramesPagesAndTheDroppedNoise) {
     ExtraSettings = "[Trace]\nFrames=1\n";
@@ -99,7 +141,6 @@ TEST_F(RunRecordE2e, FrameTraceShowsBurstsFramesPagesAndTheDroppedNoise) {
     ASSERT_EQ(traces.size(), 1u);
     EXPECT_EQ(records[0]["trace_file"], traces[0]);
     const std::string trace = ReadWhole(traces[0]);
-    std::filesystem::copy_file(traces[0], "/tmp/i12/trace-sample.txt", std::filesystem::copy_options::overwrite_existing); std::filesystem::copy_file(RecordFile(), "/tmp/i12/runs-sample.csv", std::filesystem::copy_options::overwrite_existing);
     for (const char* expected :
          {"note   start: port " /* then the port */, "in     ", "noise  ", " bytes dropped: ",
           "frame  page request (type 2), page 0, flags 0, hardware ", "did    page 0 sent\n",
