@@ -5,6 +5,7 @@
 #include "link/COMConnector.h"
 #include "link/IOUnit.h"
 #include "platform/TThread.h"
+#include "support/PtyPair.h"
 
 #include <algorithm>
 #include <atomic>
@@ -132,13 +133,14 @@ int main(int argc, char** argv) {
     const int idleSeconds = argc > 2 ? std::atoi(argv[2]) : 10;
     ThreadSync::SetMainThread();
 
-    const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    char slave[128];
-    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0 ||
-        ptsname_r(master, slave, sizeof slave) != 0) {
-        std::fprintf(stderr, "pw-link-bench: no pseudo-terminal available\n");
+    // The bench plays the instrument on the master.
+    PtyPair pty;
+    if (!pty.Ok()) {
+        std::fprintf(stderr, "pw-link-bench: no pseudo-terminal available (%s)\n", pty.Error().c_str());
         return 1;
     }
+    const int master = pty.Master();
+    const char* const slave = pty.SlavePath().c_str();
 
     std::vector<NamedThread> threads{{"main", static_cast<long>(gettid())}};
     std::set<long> known = Tasks();
@@ -247,6 +249,5 @@ int main(int argc, char** argv) {
     connector->Shutdown();
     connector->WaitFor();
     connector.reset();
-    close(master);
     return 0;
 }

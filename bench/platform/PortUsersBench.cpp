@@ -2,6 +2,7 @@
 // attempt on a terminal makes it, and a whole refused open of a port another process holds.
 #include "platform/PortUsers.h"
 #include "platform/Win32Api.h"
+#include "support/PtyPair.h"
 
 #include <benchmark/benchmark.h>
 
@@ -20,11 +21,10 @@ namespace {
 // A pty whose slave a child process holds open, as another program holding the port would.
 struct HeldPty {
     HeldPty() {
-        Master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-        if (Master < 0 || ::grantpt(Master) != 0 || ::unlockpt(Master) != 0) {
+        if (!Pty.Ok()) {
             return;
         }
-        Slave = ::ptsname(Master);
+        Slave = Pty.SlavePath();
         const std::string script = "exec sleep 600 < " + Slave;
         const char* argv[] = {"sh", "-c", script.c_str(), nullptr};
         if (::posix_spawnp(&Child, "sh", nullptr, nullptr, const_cast<char**>(argv), environ) != 0) {
@@ -40,11 +40,8 @@ struct HeldPty {
             ::kill(Child, SIGKILL);
             ::waitpid(Child, nullptr, 0);
         }
-        if (Master >= 0) {
-            ::close(Master);
-        }
     }
-    int Master = -1;
+    PtyPair Pty;
     pid_t Child = 0;
     std::string Slave;
 };

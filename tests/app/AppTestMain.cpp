@@ -1,7 +1,7 @@
 // Test main for the window tests: GoogleTest inside a QApplication that serves Synchronize calls.
 #include "app/Application.h"
 
-#include "TempDir.h"
+#include "support/TempDir.h"
 
 #include <QApplication>
 

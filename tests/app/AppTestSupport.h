@@ -3,6 +3,7 @@
 
 #include "app/PortList.h"
 #include "platform/PortUsers.h"
+#include "support/PtyPair.h"
 
 #include <QAbstractButton>
 #include <QAbstractItemView>
@@ -160,25 +161,4 @@ public:
 
     std::string Path;
     pid_t Pid = 0;
-};
-
-// A pseudo-terminal pair: the slave's path serves as a port name, the test holds the master.
-class Pty {
-public:
-    Pty() {
-        Master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-        if (Master >= 0 && ::grantpt(Master) == 0 && ::unlockpt(Master) == 0) {
-            SlavePath = ::ptsname(Master);
-        }
-    }
-    ~Pty() {
-        if (Master >= 0) {
-            ::close(Master);
-        }
-    }
-    Pty(const Pty&) = delete;
-    Pty& operator=(const Pty&) = delete;
-
-    int Master = -1;
-    std::string SlavePath;
 };

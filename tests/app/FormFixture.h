@@ -2,7 +2,7 @@
 #pragma once
 
 #include "AppTestSupport.h"
-#include "TempDir.h"
+#include "support/TempDir.h"
 
 #include "app/ProgForm.h"
 #include "app/ShowMsg.h"

@@ -18,10 +18,10 @@ class LinkWiring : public FormFixture {
 protected:
     void SetUp() override {
         FormFixture::SetUp();
-        if (Port.SlavePath.empty()) {
+        if (Port.SlavePath().empty()) {
             GTEST_SKIP() << "no pseudo-terminal available";
         }
-        Ports->Entries = {{"rvk", QString::fromStdString(Port.SlavePath)}};
+        Ports->Entries = {{"rvk", QString::fromStdString(Port.SlavePath())}};
     }
 
     // Ends the run's I/O thread as the end of a run does, so that the teardown need not wait for it.
@@ -35,18 +35,18 @@ protected:
 
     // True once the slave side of the pty is closed by everyone (the master then reads a hang-up).
     bool SlaveClosed() const {
-        pollfd fd{Port.Master, POLLIN, 0};
+        pollfd fd{Port.Master(), POLLIN, 0};
         return ::poll(&fd, 1, 0) == 1 && (fd.revents & POLLHUP);
     }
 
-    Pty Port;
+    PtyPair Port;
 };
 
 TEST_F(LinkWiring, OpeningStartsAnIOThreadAndShowsTheInstructionWindow) {
     TFormProgFrm& form = Open();
     ASSERT_TRUE(ShowMsgFrm->isHidden());
     ShowMsgFrm->setWindowTitle(QStringLiteral("stale caption"));
-    form.Connector->SetPortName(Port.SlavePath);
+    form.Connector->SetPortName(Port.SlavePath());
     ASSERT_TRUE(WaitUntil([&] { return form.IOThread != nullptr && ShowMsgFrm->isVisible(); }));
     EXPECT_EQ(ShowMsgFrm->windowTitle(), "RVK-318 Pagewright");
     EXPECT_EQ(form.ComboBox1Color(), ButtonFaceColor());
@@ -66,7 +66,7 @@ TEST_F(LinkWiring, PortThatCannotBeOpenedTurnsTheBoxRedUntilItOpens) {
     EXPECT_TRUE(Answerer.Boxes.empty()) << "port failures show no message";
 
     // The port appears: the next attempt opens it.
-    std::filesystem::create_symlink(Port.SlavePath, name);
+    std::filesystem::create_symlink(Port.SlavePath(), name);
     ASSERT_TRUE(WaitUntil([&] { return form.IOThread != nullptr; }));
     EXPECT_EQ(form.ComboBox1Color(), ButtonFaceColor());
     EXPECT_EQ(form.ComboBox1Hint(), "Communication port");
@@ -75,11 +75,11 @@ TEST_F(LinkWiring, PortThatCannotBeOpenedTurnsTheBoxRedUntilItOpens) {
 }
 
 TEST_F(LinkWiring, PortHeldByAnotherProgramIsRedNamingItAndOpensWhenItLetsGo) {
-    PortHolder holder(Port.SlavePath);
+    PortHolder holder(Port.SlavePath());
     ASSERT_GT(holder.Pid, 0) << "cannot start cat";
     ASSERT_TRUE(WaitUntil([&] { return holder.Holds(); }));
     TFormProgFrm& form = Open();
-    form.Connector->SetPortName(Port.SlavePath);
+    form.Connector->SetPortName(Port.SlavePath());
     ASSERT_TRUE(WaitUntil([&] { return form.ComboBox1Color() == QColor(Qt::red); }));
     EXPECT_EQ(form.IOThread, nullptr) << "the port was opened beside another program";
     const QString named = QStringLiteral("cat (process %1)").arg(holder.Pid);
@@ -97,14 +97,14 @@ TEST_F(LinkWiring, PortWithoutPermissionIsRedNamingTheGroupToJoin) {
         GTEST_SKIP() << "the super-user may open every device; run as an ordinary user to see the refusal";
     }
     // Open to its group only, not to its owner: as a port of the dialout group is to a user outside it.
-    ASSERT_EQ(::chmod(Port.SlavePath.c_str(), 0060), 0);
+    ASSERT_EQ(::chmod(Port.SlavePath().c_str(), 0060), 0);
     TFormProgFrm& form = Open();
-    form.Connector->SetPortName(Port.SlavePath);
+    form.Connector->SetPortName(Port.SlavePath());
     ASSERT_TRUE(WaitUntil([&] { return form.ComboBox1Color() == QColor(Qt::red); }));
-    const QString group = QFileInfo(QString::fromStdString(Port.SlavePath)).group();
+    const QString group = QFileInfo(QString::fromStdString(Port.SlavePath())).group();
     EXPECT_TRUE(form.ComboBox1Hint().contains(QStringLiteral("sudo usermod -aG %1 $USER").arg(group)))
         << form.ComboBox1Hint().toStdString();
-    ::chmod(Port.SlavePath.c_str(), 0620);
+    ::chmod(Port.SlavePath().c_str(), 0620);
     ASSERT_TRUE(WaitUntil([&] { return form.IOThread != nullptr; }));
     EXPECT_EQ(form.ComboBox1Hint(), "Communication port");
     StopIOThread(form);
@@ -118,7 +118,7 @@ TEST_F(LinkWiring, NoRedWhileNoPortIsWanted) {
 
 TEST_F(LinkWiring, SecondOpeningReplacesTheStoppedIOThread) {
     TFormProgFrm& form = Open();
-    form.Connector->SetPortName(Port.SlavePath);
+    form.Connector->SetPortName(Port.SlavePath());
     ASSERT_TRUE(WaitUntil([&] { return form.IOThread != nullptr; }));
     // Handles are never reused, so the stop event tells the thread objects apart (addresses may be).
     const HANDLE firstStopped = form.IOThread->StoppedEvent();
@@ -130,7 +130,7 @@ TEST_F(LinkWiring, SecondOpeningReplacesTheStoppedIOThread) {
     ASSERT_NE(form.IOThread, nullptr) << "a stopped I/O thread stays until the next opening";
     EXPECT_EQ(form.IOThread->StoppedEvent(), firstStopped);
 
-    form.Connector->SetPortName(Port.SlavePath);
+    form.Connector->SetPortName(Port.SlavePath());
     ASSERT_TRUE(WaitUntil([&] { return form.IOThread->StoppedEvent() != firstStopped; }));
     EXPECT_TRUE(ShowMsgFrm->isVisible()) << "shown again at every opening";
     EXPECT_FALSE(form.IOThread->Suspended());
@@ -139,7 +139,7 @@ TEST_F(LinkWiring, SecondOpeningReplacesTheStoppedIOThread) {
 
 TEST_F(LinkWiring, ClosingTheWindowDuringARunTakesTheLinkDownBeforeSavingSettings) {
     TFormProgFrm& form = Open();
-    form.Connector->SetPortName(Port.SlavePath);
+    form.Connector->SetPortName(Port.SlavePath());
     ASSERT_TRUE(WaitUntil([&] { return form.IOThread != nullptr; }));
     ASSERT_FALSE(SlaveClosed());
     Close(); // waits for the running I/O thread, then closes the port
@@ -160,7 +160,7 @@ TEST_F(LinkWiring, InstructionWindowIsCreatedWhenMissing) {
     TFormProgFrm& form = Open();
     delete ShowMsgFrm;
     ASSERT_EQ(ShowMsgFrm, nullptr);
-    form.Connector->SetPortName(Port.SlavePath);
+    form.Connector->SetPortName(Port.SlavePath());
     ASSERT_TRUE(WaitUntil([&] { return ShowMsgFrm != nullptr && ShowMsgFrm->isVisible(); }));
     EXPECT_EQ(ShowMsgFrm->parentWidget(), &form);
     StopIOThread(form);

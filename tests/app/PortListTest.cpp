@@ -223,8 +223,8 @@ protected:
 };
 
 TEST_F(LiveVirtualPorts, PublishedPortAppearsAndLeaves) {
-    Pty pty;
-    if (pty.SlavePath.empty()) {
+    PtyPair pty;
+    if (pty.SlavePath().empty()) {
         GTEST_SKIP() << "no pseudo-terminal available";
     }
     TFormProgFrm& form = Open();
@@ -236,7 +236,7 @@ TEST_F(LiveVirtualPorts, PublishedPortAppearsAndLeaves) {
         << error; // the folder did not exist when the window opened
     QElapsedTimer clock;
     clock.start();
-    std::filesystem::create_symlink(pty.SlavePath, link.toStdString());
+    std::filesystem::create_symlink(pty.SlavePath(), link.toStdString());
     ASSERT_TRUE(WaitUntil([&] { return form.ComboBox1->findText(link) >= 0; }));
     RecordProperty("appeared_ms", static_cast<int>(clock.elapsed()));
     EXPECT_EQ(form.ComboBox1->PopupText(form.ComboBox1->findText(link)), link + "    virtual port");

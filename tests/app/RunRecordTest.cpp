@@ -2,9 +2,9 @@
 #include "app/RunRecord.h"
 #include "app/FrameTrace.h"
 
-#include "FileWatch.h"
+#include "support/FileWatch.h"
 #include "RunRecordReader.h"
-#include "TempDir.h"
+#include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 

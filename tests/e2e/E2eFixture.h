@@ -126,7 +126,7 @@ protected:
         }
         EXPECT_EQ(lines[0].front(), "start") << "the header comes first";
         for (std::size_t i = 1; i < lines.size(); ++i) {
-            EXPECT_EQ(lines[i].size(), lines[0].size()) << "line " << i << ": " << ReadWhole(RecordFile());
+            EXPECT_EQ(lines[i].size(), lines[0].size()) << "line " << i << ": " << ReadText(RecordFile());
             records.push_back(RecordFields(lines[0], lines[i]));
         }
         return records;
@@ -167,7 +167,7 @@ protected:
         ASSERT_TRUE(Sim->Started());
         ASSERT_TRUE(
             WaitUntil([&] { return std::filesystem::exists(PortLink()) || !Sim->Running(); }, kLimit));
-        ASSERT_TRUE(std::filesystem::exists(PortLink())) << ReadWhole(SimLog());
+        ASSERT_TRUE(std::filesystem::exists(PortLink())) << ReadText(SimLog());
     }
 
     // Builds and shows the main window as the program starts, with the simulator's port as the only

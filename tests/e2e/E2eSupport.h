@@ -3,7 +3,8 @@
 #pragma once
 
 #include "../app/AppTestSupport.h"
-#include "../app/TempDir.h"
+#include "support/ReportFields.h"
+#include "support/TempDir.h"
 
 #include <QAbstractButton>
 #include <QAbstractItemView>
@@ -114,31 +115,6 @@ private:
     int Status = 0;
     bool Reaped = false;
 };
-
-inline std::string ReadWhole(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-// A number of the simulator's JSON report ("key": value); NaN when the key is missing.
-inline double JsonNumber(const std::string& json, const std::string& key) {
-    const std::string quoted = "\"" + key + "\":";
-    const std::size_t at = json.find(quoted);
-    if (at == std::string::npos) {
-        return std::numeric_limits<double>::quiet_NaN();
-    }
-    return std::strtod(json.c_str() + at + quoted.size(), nullptr);
-}
-
-inline std::string JsonText(const std::string& json, const std::string& key) {
-    const std::string quoted = "\"" + key + "\": \"";
-    const std::size_t at = json.find(quoted);
-    if (at == std::string::npos) {
-        return {};
-    }
-    const std::size_t from = at + quoted.size();
-    return json.substr(from, json.find('"', from) - from);
-}
 
 enum class BoxKind { Question, Notice };
 

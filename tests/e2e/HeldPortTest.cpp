@@ -28,13 +28,13 @@ TEST_F(HeldPort, RunStartsByItselfWhenTheProgramHoldingThePortEnds) {
                    static_cast<int>(CpuShareWhileServing(std::chrono::milliseconds(2000)) * 1000));
 
     cat.End();
-    ASSERT_TRUE(WaitForRunEnd(2)) << BoxesSeen() << "\n" << ReadWhole(SimLog());
+    ASSERT_TRUE(WaitForRunEnd(2)) << BoxesSeen() << "\n" << ReadText(SimLog());
     ExpectBoxes({Question(kConfirmStart), Notice(kComplete)});
     EXPECT_EQ(form.ComboBox1Hint(), "Communication port");
     EXPECT_EQ(form.ProgressBar1->Position(), 15);
-    ASSERT_TRUE(WaitUntil([&] { return JsonText(ReadWhole(ReportFile()), "outcome") == "complete"; }, kLimit))
-        << ReadWhole(ReportFile());
-    const std::string report = ReadWhole(ReportFile());
+    ASSERT_TRUE(WaitUntil([&] { return JsonText(ReadText(ReportFile()), "outcome") == "complete"; }, kLimit))
+        << ReadText(ReportFile());
+    const std::string report = ReadText(ReportFile());
     EXPECT_EQ(JsonNumber(report, "pages_correct"), 16) << report;
     EXPECT_EQ(JsonNumber(report, "pages_wrong"), 0) << report;
 }

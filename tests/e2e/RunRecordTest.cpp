@@ -2,7 +2,7 @@
 // be written, and the trace switched on in the settings file.
 #include "E2eFixture.h"
 
-#include "../app/FileWatch.h"
+#include "support/FileWatch.h"
 
 #include <cstdio>
 #include <sstream>
@@ -41,7 +41,7 @@ TEST_F(RunRecordE2e, EveryRunAddsOneLineUnderOneHeader) {
     ASSERT_NO_FATAL_FAILURE(RunToEnd({}, 2));     // the next run goes through without it
     ExpectBoxes({Question(kConfirmStart), Notice(kCompleteSoftwareOff)});
 
-    const std::string text = ReadWhole(RecordFile());
+    const std::string text = ReadText(RecordFile());
     EXPECT_EQ(text.find("start,"), 0u);
     EXPECT_EQ(text.find("start,", 1), std::string::npos) << "one header";
     auto records = RecordLines();
@@ -105,18 +105,18 @@ TEST_P(UnwritableRecord, LeavesTheRunAsItWasAndSaysSoInOneLine) {
     }
     ExpectBoxes({Question(kConfirmStart), Notice(kComplete)});
     ASSERT_TRUE(WaitUntil([&] { return !Sim->Running(); }, kLimit));
-    EXPECT_EQ(Sim->ExitStatus(), 0) << ReadWhole(SimLog());
-    EXPECT_EQ(JsonNumber(ReadWhole(ReportFile()), "pages_correct"), 16);
+    EXPECT_EQ(Sim->ExitStatus(), 0) << ReadText(SimLog());
+    EXPECT_EQ(JsonNumber(ReadText(ReportFile()), "pages_correct"), 16);
 
     // One line of the program's own among whatever the offscreen platform prints.
     std::vector<std::string> ours;
-    std::istringstream errors(ReadWhole(Dir.File("stderr.txt")));
+    std::istringstream errors(ReadText(Dir.File("stderr.txt")));
     for (std::string line; std::getline(errors, line);) {
         if (line.rfind("pagewright", 0) == 0) {
             ours.push_back(line);
         }
     }
-    ASSERT_EQ(ours.size(), 1u) << ReadWhole(Dir.File("stderr.txt"));
+    ASSERT_EQ(ours.size(), 1u) << ReadText(Dir.File("stderr.txt"));
     EXPECT_EQ(ours[0], "pagewright: Cannot write the run record \"" + record + "\": " + GetParam().Reason);
     EXPECT_FALSE(std::filesystem::is_regular_file(record)) << "no record made in its place";
     EXPECT_FALSE(watch.Opened()) << terminal.Device << " was opened";
@@ -140,7 +140,7 @@ TEST_F(RunRecordE2e, FrameTraceShowsBurstsFramesPagesAndTheDroppedNoise) {
     const std::vector<std::string> traces = TraceFiles();
     ASSERT_EQ(traces.size(), 1u);
     EXPECT_EQ(records[0]["trace_file"], traces[0]);
-    const std::string trace = ReadWhole(traces[0]);
+    const std::string trace = ReadText(traces[0]);
     for (const char* expected :
          {"note   start: port " /* then the port */, "in     ", "noise  ", " bytes dropped: ",
           "frame  page request (type 2), page 0, flags 0, hardware ", "did    page 0 sent\n",
@@ -159,8 +159,8 @@ TEST_F(RunRecordE2e, FrameTraceShowsBurstsFramesPagesAndTheDroppedNoise) {
 
     // The key stays in the settings file, which the window saves when it closes.
     Form.reset();
-    EXPECT_NE(ReadWhole(SettingsFile()).find("[Trace]\nFrames=1\n"), std::string::npos)
-        << ReadWhole(SettingsFile());
+    EXPECT_NE(ReadText(SettingsFile()).find("[Trace]\nFrames=1\n"), std::string::npos)
+        << ReadText(SettingsFile());
 }
 
 } // namespace

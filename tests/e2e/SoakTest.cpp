@@ -24,7 +24,7 @@ protected:
         ASSERT_NO_FATAL_FAILURE(RunToEnd({}, 2));
         ExpectBoxes({Question(kConfirmStart), Notice(kComplete)});
         ASSERT_TRUE(WaitForReport());
-        const std::string report = ReadWhole(ReportFile());
+        const std::string report = ReadText(ReportFile());
         ASSERT_EQ(JsonText(report, "outcome"), "complete") << report;
         ASSERT_EQ(JsonNumber(report, "pages_correct"), Layout.PageCount) << report;
         ASSERT_EQ(JsonNumber(report, "pages_wrong"), 0) << report;
@@ -113,7 +113,7 @@ void Perf::FullSizeRun(const char* label) {
     const double cpuMs = static_cast<double>((ProcessCpuTime() - cpuBefore).count()) / 1000.0;
     ExpectBoxes({Question(kConfirmStart), Notice(kComplete)});
     ASSERT_TRUE(WaitUntil([&] { return !Sim->Running(); }, kLimit));
-    const std::string report = ReadWhole(ReportFile());
+    const std::string report = ReadText(ReportFile());
     EXPECT_EQ(Sim->ExitStatus(), 0) << report;
 
     const double runMs = JsonNumber(report, "run_time_ms");

@@ -202,7 +202,7 @@ protected:
     void ExpectRecord(const std::string& outcome) {
         const Scenario& row = GetParam();
         const auto records = RecordLines();
-        ASSERT_EQ(records.size(), 1u) << ReadWhole(RecordFile());
+        ASSERT_EQ(records.size(), 1u) << ReadText(RecordFile());
         auto line = records[0];
         EXPECT_EQ(line["outcome"], outcome);
         EXPECT_EQ(line["cause"], row.Cause);
@@ -314,8 +314,8 @@ TEST_P(UpdateRun, EndsAsDocumented) {
         // The port is closed: the simulator sees its run abandoned and ends.
         ASSERT_TRUE(WaitUntil([&] { return !Sim->Running(); }, kLimit));
         EXPECT_EQ(Sim->ExitStatus(), 1);
-        EXPECT_EQ(JsonText(ReadWhole(ReportFile()), "outcome"), "abandoned") << ReadWhole(ReportFile());
-        EXPECT_EQ(JsonNumber(ReadWhole(ReportFile()), "pages_wrong"), 0);
+        EXPECT_EQ(JsonText(ReadText(ReportFile()), "outcome"), "abandoned") << ReadText(ReportFile());
+        EXPECT_EQ(JsonNumber(ReadText(ReportFile()), "pages_wrong"), 0);
         EXPECT_TRUE(ReadText(SettingsFile()).find("FileName=" + UpdateFile()) != std::string::npos)
             << ReadText(SettingsFile());
         ExpectBoxes({Question(kConfirmStart)});
@@ -344,10 +344,10 @@ TEST_P(UpdateRun, EndsAsDocumented) {
         RecordProperty("waiting_cpu_permille", static_cast<int>(cpuShare * 1000));
     }
 
-    ASSERT_TRUE(WaitUntil([&] { return !Sim->Running(); }, kLimit)) << ReadWhole(SimLog());
-    EXPECT_EQ(Sim->ExitStatus(), row.SimExit) << ReadWhole(SimLog());
-    const std::string report = ReadWhole(ReportFile());
-    ASSERT_FALSE(report.empty()) << ReadWhole(SimLog());
+    ASSERT_TRUE(WaitUntil([&] { return !Sim->Running(); }, kLimit)) << ReadText(SimLog());
+    EXPECT_EQ(Sim->ExitStatus(), row.SimExit) << ReadText(SimLog());
+    const std::string report = ReadText(ReportFile());
+    ASSERT_FALSE(report.empty()) << ReadText(SimLog());
     EXPECT_EQ(JsonNumber(report, "pages_wrong"), 0) << report;
     if (row.PagesCorrect >= 0) {
         EXPECT_EQ(JsonNumber(report, "pages_correct"), row.PagesCorrect) << report;
@@ -380,7 +380,7 @@ TEST_F(UpdateRuns, SecondRunOnTheSameWindowCompletesToo) {
         ASSERT_NO_FATAL_FAILURE(RunToEnd({}, 2));
         ExpectBoxes({Question(kConfirmStart), Notice(kComplete)});
         ASSERT_TRUE(WaitForReport());
-        const std::string report = ReadWhole(ReportFile());
+        const std::string report = ReadText(ReportFile());
         EXPECT_EQ(JsonText(report, "outcome"), "complete") << report;
         EXPECT_EQ(JsonNumber(report, "pages_correct"), 16);
         EXPECT_EQ(JsonNumber(report, "pages_wrong"), 0);
@@ -397,15 +397,15 @@ TEST_F(UpdateRuns, SoftwareOverrideHoldsForTheNextStartUntilAFileIsChosen) {
     ExpectBoxes({Question(kConfirmStart), Question(kSoftwareQuestion), Notice(kIncomplete)});
     EXPECT_TRUE(form.Label8->isVisible());
     ASSERT_TRUE(WaitForReport());
-    EXPECT_EQ(JsonNumber(ReadWhole(ReportFile()), "pages_correct"), 0);
+    EXPECT_EQ(JsonNumber(ReadText(ReportFile()), "pages_correct"), 0);
 
     // The next Start with the same file skips the check and completes with the matching outcome.
     ASSERT_NO_FATAL_FAILURE(RunToEnd({}, 2));
     ExpectBoxes({Question(kConfirmStart), Notice(kCompleteSoftwareOff)});
     EXPECT_TRUE(form.Label8->isVisible());
     ASSERT_TRUE(WaitForReport());
-    EXPECT_EQ(JsonNumber(ReadWhole(ReportFile()), "pages_correct"), 16);
-    EXPECT_EQ(JsonNumber(ReadWhole(ReportFile()), "pages_wrong"), 0);
+    EXPECT_EQ(JsonNumber(ReadText(ReportFile()), "pages_correct"), 16);
+    EXPECT_EQ(JsonNumber(ReadText(ReportFile()), "pages_wrong"), 0);
 
     // Choosing a file brings the check back: the next run asks again.
     Answerer.FileAnswers = {QString::fromStdString(UpdateFile())};
@@ -476,8 +476,8 @@ TEST_F(UpdateRuns, FileCannotBeChosenDuringARunWhichCompletesWithTheFileItStarte
     ExpectBoxes({Question(kConfirmStart), Notice(kComplete)});
     EXPECT_EQ(form.ProgressBar1->Position(), 127);
     ASSERT_TRUE(WaitUntil([&] { return !Sim->Running(); }, kLimit));
-    EXPECT_EQ(Sim->ExitStatus(), 0) << ReadWhole(SimLog());
-    const std::string report = ReadWhole(ReportFile());
+    EXPECT_EQ(Sim->ExitStatus(), 0) << ReadText(SimLog());
+    const std::string report = ReadText(ReportFile());
     EXPECT_EQ(JsonNumber(report, "pages_correct"), 128) << report;
     EXPECT_EQ(JsonNumber(report, "pages_wrong"), 0) << report;
 
@@ -524,7 +524,7 @@ TEST_F(UpdateRuns, PortThatAppearsLaterTurnsTheBoxBackAndTheRunCompletes) {
     ExpectBoxes({Question(kConfirmStart), Notice(kComplete)});
     EXPECT_EQ(form.ComboBox1Color(), ButtonFaceColor());
     ASSERT_TRUE(WaitUntil([&] { return !Sim->Running(); }, kLimit));
-    EXPECT_EQ(Sim->ExitStatus(), 0) << ReadWhole(SimLog());
+    EXPECT_EQ(Sim->ExitStatus(), 0) << ReadText(SimLog());
 }
 
 // The instrument's port vanishes mid-run (a pulled cable; here the simulator hangs up after page 4 and
@@ -575,7 +575,7 @@ TEST_P(PulledCableRun, PortIsReleasedAndTheRunGoesOnWhenItIsBack) {
     EXPECT_GE(std::stoi(records[0]["repeated_requests"]), 4);
     EXPECT_EQ(form.ComboBox1Color(), ButtonFaceColor());
     ASSERT_TRUE(WaitForReport());
-    const std::string report = ReadWhole(ReportFile());
+    const std::string report = ReadText(ReportFile());
     EXPECT_EQ(JsonText(report, "outcome"), "complete") << report;
     EXPECT_EQ(JsonNumber(report, "pages_correct"), 16);
     EXPECT_EQ(JsonNumber(report, "pages_wrong"), 0);
@@ -596,8 +596,8 @@ TEST_F(UpdateRuns, NextStartAfterAHangUpOpensTheInstrumentsNewPort) {
         Answerer.Answers = {true};
         PressButton();
         ASSERT_TRUE(WaitForReport()) << "the simulator hung up";
-        EXPECT_EQ(JsonText(ReadWhole(ReportFile()), "outcome"), "hung-up") << ReadWhole(ReportFile());
-        EXPECT_EQ(JsonNumber(ReadWhole(ReportFile()), "pages_correct"), 5);
+        EXPECT_EQ(JsonText(ReadText(ReportFile()), "outcome"), "hung-up") << ReadText(ReportFile());
+        EXPECT_EQ(JsonNumber(ReadText(ReportFile()), "pages_correct"), 5);
         EXPECT_EQ(form.ProgressBar1->Position(), 4);
         ASSERT_FALSE(Idle());
         PressButton();

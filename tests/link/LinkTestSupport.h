@@ -1,9 +1,10 @@
-// Helpers for the link tests: a pseudo-terminal whose slave stands in for the instrument's port, a main
-// thread that serves the workers' synchronised calls, and a CPU clock for spin checks.
+// Helpers for the link tests: a main thread that serves the workers' synchronised calls, a port opened as
+// the connector opens it, and a CPU clock for spin checks.
 #pragma once
 
 #include "common/ByteBuffer.h"
 #include "platform/Win32Api.h"
+#include "support/PtyPair.h"
 
 #include <chrono>
 #include <functional>
@@ -13,32 +14,9 @@ namespace LinkTest {
 
 using namespace std::chrono_literals;
 
-// A pseudo-terminal pair. The slave's path is the port name; the test plays the instrument on the master.
-class PtyPair {
-public:
-    PtyPair();
-    ~PtyPair();
-    PtyPair(const PtyPair&) = delete;
-    PtyPair& operator=(const PtyPair&) = delete;
-
-    bool Ok() const { return FMaster >= 0; }
-    const std::string& SlavePath() const { return FSlavePath; }
-    int Master() const { return FMaster; }
-
-    bool Write(const ByteBuffer& bytes);
-    // Reads until `count` bytes have come or `limit` has passed; returns what came.
-    ByteBuffer Read(std::size_t count, std::chrono::milliseconds limit);
-    // True once the master has bytes to read.
-    bool WaitReadable(std::chrono::milliseconds limit);
-    // True once the slave side has been closed by everyone who opened it.
-    bool WaitHangUp(std::chrono::milliseconds limit);
-    // The instrument goes away: the slave sees end of file and hang-up.
-    void CloseMaster();
-
-private:
-    int FMaster = -1;
-    std::string FSlavePath;
-};
+// The pseudo-terminal pair of the shared test support: the slave's path is the port name; the test plays
+// the instrument on the master.
+using ::PtyPair;
 
 // Serves synchronised calls on this (the main) thread until `done` holds or `limit` passes.
 bool PumpUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s);

@@ -1,6 +1,6 @@
 // Serial ports on pseudo-terminals: opening, line settings, control lines, overlapped reads and
 // writes with their time-outs, cancellation, a vanished device, and injected system-call faults.
-#include "PtyPair.h"
+#include "support/PtyPair.h"
 
 #include "platform/SystemCalls.h"
 #include "platform/Win32Api.h"
@@ -61,9 +61,10 @@ class PortTest : public ::testing::Test {
 protected:
     void SetUp() override {
         if (!Pty.Ok()) {
-            GTEST_SKIP() << "no pseudo-terminal available (" << Pty.Error << "); these tests need /dev/ptmx";
+            GTEST_SKIP() << "no pseudo-terminal available (" << Pty.Error()
+                         << "); these tests need /dev/ptmx";
         }
-        Port = OpenPort(Pty.SlavePath);
+        Port = OpenPort(Pty.SlavePath());
         ASSERT_NE(Port, INVALID_HANDLE_VALUE) << "error " << GetLastError();
         DCB dcb{};
         ASSERT_TRUE(BuildCommDCBA("115200,n,8,2", &dcb));
@@ -99,7 +100,7 @@ protected:
 
 TEST_F(PortTest, LineSettingsReachTheTerminal) {
     termios tio{};
-    ASSERT_EQ(::tcgetattr(Pty.Master, &tio), 0);
+    ASSERT_EQ(::tcgetattr(Pty.Master(), &tio), 0);
     EXPECT_EQ(::cfgetospeed(&tio), B115200);
     EXPECT_EQ(::cfgetispeed(&tio), B115200);
     EXPECT_EQ(tio.c_cflag & CSIZE, static_cast<tcflag_t>(CS8));
@@ -127,7 +128,7 @@ TEST_F(PortTest, OtherSettingsApplyAndUnsupportedOnesFail) {
     ASSERT_TRUE(BuildCommDCBA("9600,n,8,1", &dcb));
     ASSERT_TRUE(SetCommState(Port, &dcb)) << GetLastError();
     termios tio{};
-    ASSERT_EQ(::tcgetattr(Pty.Master, &tio), 0);
+    ASSERT_EQ(::tcgetattr(Pty.Master(), &tio), 0);
     EXPECT_EQ(::cfgetospeed(&tio), B9600);
     EXPECT_EQ(tio.c_cflag & CSTOPB, 0u);
 
@@ -138,7 +139,7 @@ TEST_F(PortTest, OtherSettingsApplyAndUnsupportedOnesFail) {
     bad = dcb;
     bad.ByteSize = 9;
     EXPECT_FALSE(SetCommState(Port, &bad));
-    ASSERT_EQ(::tcgetattr(Pty.Master, &tio), 0);
+    ASSERT_EQ(::tcgetattr(Pty.Master(), &tio), 0);
     EXPECT_EQ(::cfgetospeed(&tio), B9600) << "a refused setting must leave the line as it was";
 
     // Some terminals cannot carry every framing (pseudo-terminals keep 8 bits without parity):
@@ -146,7 +147,7 @@ TEST_F(PortTest, OtherSettingsApplyAndUnsupportedOnesFail) {
     ASSERT_TRUE(BuildCommDCBA("9600,e,7,1", &dcb));
     const BOOL ok = SetCommState(Port, &dcb);
     const DWORD error = GetLastError();
-    ASSERT_EQ(::tcgetattr(Pty.Master, &tio), 0);
+    ASSERT_EQ(::tcgetattr(Pty.Master(), &tio), 0);
     const bool took = (tio.c_cflag & CSIZE) == CS7 && (tio.c_cflag & PARENB) != 0;
     EXPECT_EQ(ok != FALSE, took);
     if (!ok) {
@@ -155,14 +156,14 @@ TEST_F(PortTest, OtherSettingsApplyAndUnsupportedOnesFail) {
 }
 
 TEST_F(PortTest, OpenIsExclusiveUntilClosed) {
-    const HANDLE second = OpenPort(Pty.SlavePath);
+    const HANDLE second = OpenPort(Pty.SlavePath());
     EXPECT_EQ(second, INVALID_HANDLE_VALUE);
     EXPECT_TRUE(GetLastError() == ERROR_SHARING_VIOLATION || GetLastError() == ERROR_ACCESS_DENIED)
         << GetLastError();
     // Another program is kept out as well: by the terminal's exclusive flag, and (the super-user, whom
     // the flag does not stop) by the lock.
     const auto exclusiveFlag = [this] {
-        const int fd = ::open(Pty.SlavePath.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+        const int fd = ::open(Pty.SlavePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
         int flag = -1;
         if (fd >= 0) {
             if (::ioctl(fd, TIOCGEXCL, &flag) != 0) {
@@ -172,7 +173,7 @@ TEST_F(PortTest, OpenIsExclusiveUntilClosed) {
         }
         return flag;
     };
-    const int fd = ::open(Pty.SlavePath.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    const int fd = ::open(Pty.SlavePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
     if (fd >= 0) {
         EXPECT_NE(::flock(fd, LOCK_EX | LOCK_NB), 0);
         ::close(fd);
@@ -185,7 +186,7 @@ TEST_F(PortTest, OpenIsExclusiveUntilClosed) {
     if (::geteuid() == 0) {
         EXPECT_EQ(exclusiveFlag(), 0) << "the exclusive flag outlived the port on a terminal still in use";
     }
-    Port = OpenPort("\\\\.\\" + Pty.SlavePath);
+    Port = OpenPort("\\\\.\\" + Pty.SlavePath());
     EXPECT_NE(Port, INVALID_HANDLE_VALUE)
         << "the device prefix is stripped and the port free again, error " << GetLastError();
 }
@@ -342,7 +343,7 @@ TEST_F(PortTest, ReadCompletesOnTheCount) {
     Overlapped op;
     StartRead(buffer.data(), 10, op);
     const Bytes sent = Pattern(25);
-    ASSERT_TRUE(Pty.Send(sent));
+    ASSERT_TRUE(Pty.Write(sent));
     ASSERT_TRUE(op.Wait());
     DWORD count = 0;
     ASSERT_TRUE(GetOverlappedResult(Port, &op.Record, &count, FALSE));
@@ -366,7 +367,7 @@ TEST_F(PortTest, ReadEndsOnTheIntervalAfterBytes) {
     Overlapped op;
     StartRead(buffer.data(), 80, op);
     const Bytes sent = Pattern(12);
-    ASSERT_TRUE(Pty.Send(sent));
+    ASSERT_TRUE(Pty.Write(sent));
     ASSERT_TRUE(op.Wait(kPatience)) << "the 20 ms interval did not end the read";
     DWORD count = 0;
     ASSERT_TRUE(GetOverlappedResult(Port, &op.Record, &count, FALSE)) << GetLastError();
@@ -396,7 +397,7 @@ TEST_F(PortTest, WriteOfSeveralKilobytesArrivesIntact) {
     DWORD count = 0;
     const BOOL done = WriteFile(Port, sent.data(), static_cast<DWORD>(sent.size()), &count, &op.Record);
     ASSERT_TRUE(done || GetLastError() == ERROR_IO_PENDING);
-    const Bytes got = Pty.Receive(sent.size(), std::chrono::milliseconds(kPatience));
+    const Bytes got = Pty.Read(sent.size(), std::chrono::milliseconds(kPatience));
     ASSERT_TRUE(op.Wait());
     ASSERT_TRUE(GetOverlappedResult(Port, &op.Record, &count, FALSE));
     EXPECT_EQ(count, sent.size());
@@ -414,7 +415,7 @@ TEST_F(PortTest, WritesQueueInOrder) {
     // Sized up front: g++ 12 at -O3 takes an append to a copy for an overflow of the copy.
     Bytes expected(first.size() + second.size());
     std::copy(second.begin(), second.end(), std::copy(first.begin(), first.end(), expected.begin()));
-    EXPECT_EQ(Pty.Receive(expected.size(), std::chrono::milliseconds(kPatience)), expected);
+    EXPECT_EQ(Pty.Read(expected.size(), std::chrono::milliseconds(kPatience)), expected);
     ASSERT_TRUE(a.Wait());
     ASSERT_TRUE(b.Wait());
 }
@@ -439,7 +440,7 @@ DWORD InQueue(HANDLE port) {
 }
 
 TEST_F(PortTest, ClearCommErrorReportsQueues) {
-    ASSERT_TRUE(Pty.Send(Pattern(7)));
+    ASSERT_TRUE(Pty.Write(Pattern(7)));
     EXPECT_TRUE(WaitUntil([this] { return InQueue(Port) == 7; })) << InQueue(Port);
     COMSTAT stat{};
     DWORD errors = 99;
@@ -459,7 +460,7 @@ TEST_F(PortTest, VanishedDeviceFailsTheReadWithoutSpinning) {
     ASSERT_FALSE(WaitCommEvent(Port, &mask, &watch.Record));
 
     // Five bytes wait in the terminal, are taken by the read, and then the device disappears.
-    ASSERT_TRUE(Pty.Send(Pattern(5)));
+    ASSERT_TRUE(Pty.Write(Pattern(5)));
     ASSERT_TRUE(WaitUntil([this] { return InQueue(Port) == 5; }));
     std::array<std::uint8_t, 80> buffer{};
     Overlapped op;
@@ -519,13 +520,13 @@ TEST_F(PortTest, CancelledReadIsNeverWrittenAgain) {
     SetTimeouts(0, 0, 0);
     std::atomic<bool> feeding{true};
     // The feeder never blocks in write(): once the reads stop, nobody empties the terminal.
-    ASSERT_EQ(::fcntl(Pty.Master, F_SETFL, ::fcntl(Pty.Master, F_GETFL) | O_NONBLOCK), 0);
+    ASSERT_EQ(::fcntl(Pty.Master(), F_SETFL, ::fcntl(Pty.Master(), F_GETFL) | O_NONBLOCK), 0);
     std::thread feeder([this, &feeding] {
         const Bytes chunk = Pattern(16);
         while (feeding) {
-            pollfd fd{Pty.Master, POLLOUT, 0};
+            pollfd fd{Pty.Master(), POLLOUT, 0};
             if (::poll(&fd, 1, 10) > 0) {
-                [[maybe_unused]] const auto n = ::write(Pty.Master, chunk.data(), chunk.size());
+                [[maybe_unused]] const auto n = ::write(Pty.Master(), chunk.data(), chunk.size());
             }
         }
     });
@@ -600,8 +601,8 @@ TEST_F(PortTest, BlockingCallsWithoutRecord) {
     DWORD count = 0;
     ASSERT_TRUE(WriteFile(Port, sent.data(), 6, &count, nullptr));
     EXPECT_EQ(count, 6u);
-    EXPECT_EQ(Pty.Receive(6, std::chrono::milliseconds(kPatience)), sent);
-    ASSERT_TRUE(Pty.Send(sent));
+    EXPECT_EQ(Pty.Read(6, std::chrono::milliseconds(kPatience)), sent);
+    ASSERT_TRUE(Pty.Write(sent));
     std::array<std::uint8_t, 6> buffer{};
     ASSERT_TRUE(ReadFile(Port, buffer.data(), 6, &count, nullptr));
     EXPECT_EQ(count, 6u);
@@ -663,7 +664,7 @@ TEST_F(InjectedFaultTest, ShortWritesAreCompleted) {
     Overlapped op;
     DWORD count = 0;
     ASSERT_TRUE(WriteFile(Port, sent.data(), 700, &count, &op.Record) || GetLastError() == ERROR_IO_PENDING);
-    EXPECT_EQ(Pty.Receive(sent.size(), std::chrono::milliseconds(kPatience)), sent);
+    EXPECT_EQ(Pty.Read(sent.size(), std::chrono::milliseconds(kPatience)), sent);
     ASSERT_TRUE(op.Wait());
     ASSERT_TRUE(GetOverlappedResult(Port, &op.Record, &count, FALSE));
     EXPECT_EQ(count, 700u);
@@ -690,7 +691,7 @@ TEST_P(ReadFaultTest, ReadOutcome) {
     std::array<std::uint8_t, 20> buffer{};
     Overlapped op;
     StartRead(buffer.data(), 20, op);
-    ASSERT_TRUE(Pty.Send(sent));
+    ASSERT_TRUE(Pty.Write(sent));
     ASSERT_TRUE(op.Wait());
     DWORD count = 0;
     const BOOL ok = GetOverlappedResult(Port, &op.Record, &count, FALSE);
@@ -817,7 +818,7 @@ TEST_F(PortTest, WriteEndsOnItsTotalTimeOutWithAPartialCount) {
     ASSERT_TRUE(GetOverlappedResult(Port, &op.Record, &count, FALSE)) << GetLastError();
     EXPECT_GT(count, 0u);
     EXPECT_LT(count, sent.size());
-    const Bytes got = Pty.Receive(count, std::chrono::milliseconds(kPatience));
+    const Bytes got = Pty.Read(count, std::chrono::milliseconds(kPatience));
     EXPECT_EQ(got.size(), count);
     EXPECT_TRUE(std::equal(got.begin(), got.end(), sent.begin()));
 }

@@ -1,5 +1,5 @@
 // Ports other programs hold, and ports this user may not open: the refusals and their reasons.
-#include "PtyPair.h"
+#include "support/PtyPair.h"
 
 #include "platform/PortUsers.h"
 #include "platform/Win32Api.h"
@@ -57,35 +57,35 @@ public:
 
 TEST(PortUsers, PortHeldByAnotherProgramIsRefusedUntilItLetsGo) {
     PtyPair pty;
-    ASSERT_TRUE(pty.Ok()) << pty.Error;
-    Holder holder(pty.SlavePath);
+    ASSERT_TRUE(pty.Ok()) << pty.Error();
+    Holder holder(pty.SlavePath());
     ASSERT_GT(holder.Pid, 0);
 
     SetLastError(ERROR_SUCCESS);
-    EXPECT_EQ(OpenPort(pty.SlavePath), INVALID_HANDLE_VALUE) << "two programs would split the bytes";
+    EXPECT_EQ(OpenPort(pty.SlavePath()), INVALID_HANDLE_VALUE) << "two programs would split the bytes";
     EXPECT_EQ(GetLastError(), ERROR_SHARING_VIOLATION);
-    const std::vector<PortUser> users = FindPortUsers(pty.SlavePath);
+    const std::vector<PortUser> users = FindPortUsers(pty.SlavePath());
     ASSERT_EQ(users.size(), 1u);
     EXPECT_EQ(users[0].Pid, holder.Pid);
     EXPECT_EQ(users[0].Command, "sleep");
     // Asked again while the same holder keeps it: the same answer.
-    EXPECT_EQ(OpenPort(pty.SlavePath), INVALID_HANDLE_VALUE);
-    ASSERT_EQ(FindPortUsers(pty.SlavePath).size(), 1u);
+    EXPECT_EQ(OpenPort(pty.SlavePath()), INVALID_HANDLE_VALUE);
+    ASSERT_EQ(FindPortUsers(pty.SlavePath()).size(), 1u);
 
     holder.End();
-    EXPECT_TRUE(FindPortUsers(pty.SlavePath).empty());
-    const HANDLE port = OpenPort(pty.SlavePath);
+    EXPECT_TRUE(FindPortUsers(pty.SlavePath()).empty());
+    const HANDLE port = OpenPort(pty.SlavePath());
     EXPECT_NE(port, INVALID_HANDLE_VALUE) << "free again once the holder ended, error " << GetLastError();
     CloseHandle(port);
 }
 
 TEST(PortUsers, OwnDescriptorsDoNotCount) {
     PtyPair pty;
-    ASSERT_TRUE(pty.Ok()) << pty.Error;
-    const int own = ::open(pty.SlavePath.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_TRUE(pty.Ok()) << pty.Error();
+    const int own = ::open(pty.SlavePath().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
     ASSERT_GE(own, 0);
-    EXPECT_TRUE(FindPortUsers(pty.SlavePath).empty()) << "this process is not another program";
-    const HANDLE port = OpenPort(pty.SlavePath);
+    EXPECT_TRUE(FindPortUsers(pty.SlavePath()).empty()) << "this process is not another program";
+    const HANDLE port = OpenPort(pty.SlavePath());
     EXPECT_NE(port, INVALID_HANDLE_VALUE) << GetLastError();
     CloseHandle(port);
     ::close(own);
@@ -100,11 +100,11 @@ TEST(PortUsers, NoUsersOfWhatIsNoDevice) {
 // process that has become "nobody"; as anyone else, on a terminal made unreadable to its owner.
 TEST(PortUsers, PortWithoutPermissionIsAccessDenied) {
     PtyPair pty;
-    ASSERT_TRUE(pty.Ok()) << pty.Error;
+    ASSERT_TRUE(pty.Ok()) << pty.Error();
     if (::geteuid() != 0) {
-        ASSERT_EQ(::chmod(pty.SlavePath.c_str(), 0), 0);
+        ASSERT_EQ(::chmod(pty.SlavePath().c_str(), 0), 0);
         SetLastError(ERROR_SUCCESS);
-        EXPECT_EQ(OpenPort(pty.SlavePath), INVALID_HANDLE_VALUE);
+        EXPECT_EQ(OpenPort(pty.SlavePath()), INVALID_HANDLE_VALUE);
         EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
         return;
     }
@@ -118,7 +118,7 @@ TEST(PortUsers, PortWithoutPermissionIsAccessDenied) {
         if (::setgroups(0, nullptr) != 0 || ::setgid(nobody->pw_gid) != 0 || ::setuid(nobody->pw_uid) != 0) {
             ::_exit(2);
         }
-        const HANDLE port = OpenPort(pty.SlavePath);
+        const HANDLE port = OpenPort(pty.SlavePath());
         ::_exit(port == INVALID_HANDLE_VALUE && GetLastError() == ERROR_ACCESS_DENIED ? 0 : 1);
     }
     int status = 0;

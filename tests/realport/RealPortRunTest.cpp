@@ -71,11 +71,11 @@ protected:
         ASSERT_TRUE(Sim->Started());
         ASSERT_TRUE(WaitUntil(
             [&] {
-                return ReadWhole(SimLog()).find("playing the instrument") != std::string::npos ||
+                return ReadText(SimLog()).find("playing the instrument") != std::string::npos ||
                        !Sim->Running();
             },
             kGuestLimit));
-        ASSERT_TRUE(Sim->Running()) << ReadWhole(SimLog());
+        ASSERT_TRUE(Sim->Running()) << ReadText(SimLog());
     }
 
     TFormProgFrm& OpenRealWindow() {
@@ -103,12 +103,12 @@ protected:
 
     // The simulator's report of the run that ended: every page right, none wrong.
     void ExpectByteExact() {
-        ASSERT_TRUE(WaitUntil([&] { return !Sim->Running(); }, kGuestLimit)) << ReadWhole(SimLog());
-        const std::string report = ReadWhole(ReportFile());
+        ASSERT_TRUE(WaitUntil([&] { return !Sim->Running(); }, kGuestLimit)) << ReadText(SimLog());
+        const std::string report = ReadText(ReportFile());
         EXPECT_EQ(JsonText(report, "outcome"), "complete") << report;
         EXPECT_EQ(JsonNumber(report, "pages_correct"), Layout.PageCount) << report;
         EXPECT_EQ(JsonNumber(report, "pages_wrong"), 0) << report;
-        EXPECT_EQ(Sim->ExitStatus(), 0) << ReadWhole(SimLog());
+        EXPECT_EQ(Sim->ExitStatus(), 0) << ReadText(SimLog());
         std::printf("realport: whole update over %s: %s pages right, %s wrong, run time %s ms\n",
                     Device.c_str(), std::to_string(JsonNumber(report, "pages_correct")).c_str(),
                     std::to_string(JsonNumber(report, "pages_wrong")).c_str(),

@@ -71,12 +71,12 @@ using AnswerPolicy = std::function<std::optional<ByteBuffer>(const DeviceFrame& 
 class SimTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        runtime_ = temp_.Path() + "/run";
+        runtime_ = temp_.Path.string() + "/run";
         ASSERT_EQ(::mkdir(runtime_.c_str(), 0700), 0);
         ::setenv("XDG_RUNTIME_DIR", runtime_.c_str(), 1);
         link_ = runtime_ + "/serialcomm/sim0";
-        file_ = temp_.Path() + "/update.fwu";
-        report_ = temp_.Path() + "/report.json";
+        file_ = temp_.Path.string() + "/update.fwu";
+        report_ = temp_.Path.string() + "/report.json";
         UpdateFileLayout layout;
         layout.PageCount = Pages;
         layout.PageRecordSize = RecordSize;
@@ -137,9 +137,9 @@ protected:
         return host.Gone() ? HostEnd::Gone : HostEnd::TimedOut;
     }
 
-    std::string Report() const { return ReadWholeFile(report_); }
+    std::string Report() const { return ReadText(report_); }
 
-    TempFolder temp_;
+    TempDir temp_;
     std::string runtime_;
     std::string link_;
     std::string file_;
@@ -544,13 +544,12 @@ TEST_P(LineTest, PlaysOnAnExistingLineAndStartsAgainWhenSwitchedOffAndOn) {
     int hostFd = -1;
     int listener = -1;
     if (GetParam() == LineKind::Terminal) {
-        hostFd = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-        ASSERT_GE(hostFd, 0);
-        ASSERT_EQ(::grantpt(hostFd), 0);
-        ASSERT_EQ(::unlockpt(hostFd), 0);
-        line = ::ptsname(hostFd);
+        PtyPair pty;
+        ASSERT_TRUE(pty.Ok()) << pty.Error();
+        line = pty.SlavePath();
+        hostFd = pty.ReleaseMaster(); // the host below takes it over
     } else {
-        line = temp_.Path() + "/line.sock";
+        line = temp_.Path.string() + "/line.sock";
         listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
         ASSERT_GE(listener, 0);
         sockaddr_un address{};
@@ -648,7 +647,7 @@ TEST_F(SimTest, NameTakenByAFileIsRefusedAndTheFileKept) {
     SimProcess sim({"--file", file_, "--port", "sim0"});
     EXPECT_EQ(sim.WaitForExit(), 2);
     EXPECT_NE(sim.Err().find("is not a link"), std::string::npos) << sim.Err();
-    EXPECT_EQ(ReadWholeFile(link_), "mine");
+    EXPECT_EQ(ReadText(link_), "mine");
 }
 
 TEST_F(SimTest, ProgressComesNoEarlierThanTheLineCarriesThePage) {
@@ -696,7 +695,7 @@ const RefusalCase kRefusals[] = {
 class RefusalTest : public SimTest, public ::testing::WithParamInterface<RefusalCase> {};
 
 TEST_P(RefusalTest, ExitsWithStatusTwoAndSaysWhy) {
-    const std::string bad = temp_.Path() + "/bad.fwu";
+    const std::string bad = temp_.Path.string() + "/bad.fwu";
     UpdateFileLayout layout;
     layout.BadMagic = true;
     WriteUpdateFile(bad, layout);

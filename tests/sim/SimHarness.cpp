@@ -28,19 +28,6 @@ int Remaining(Clock::time_point deadline) {
 
 } // namespace
 
-TempFolder::TempFolder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "pw-sim-test-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) {
-        throw std::runtime_error("cannot create a temporary folder");
-    }
-    path_ = pattern;
-}
-
-TempFolder::~TempFolder() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-}
-
 SimProcess::SimProcess(const std::vector<std::string>& args) {
     int out[2];
     int err[2];
@@ -226,30 +213,4 @@ void Host::Send(const ByteBuffer& bytes) {
             return;
         }
     }
-}
-
-double JsonNumber(const std::string& json, const std::string& key) {
-    const std::string tag = "\"" + key + "\": ";
-    const auto at = json.find(tag);
-    if (at == std::string::npos) {
-        return -1;
-    }
-    return std::strtod(json.c_str() + at + tag.size(), nullptr);
-}
-
-std::string JsonText(const std::string& json, const std::string& key) {
-    const std::string tag = "\"" + key + "\": \"";
-    const auto at = json.find(tag);
-    if (at == std::string::npos) {
-        return {};
-    }
-    const auto from = at + tag.size();
-    return json.substr(from, json.find('"', from) - from);
-}
-
-std::string ReadWholeFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
 }

@@ -4,6 +4,9 @@
 
 #include "common/ByteBuffer.h"
 #include "protocol/DeviceFrame.h"
+#include "support/PtyPair.h"
+#include "support/ReportFields.h"
+#include "support/TempDir.h"
 
 #include <chrono>
 #include <deque>
@@ -13,19 +16,6 @@
 #include <vector>
 
 using namespace std::chrono_literals;
-
-// A fresh folder removed with everything in it.
-class TempFolder {
-public:
-    TempFolder();
-    ~TempFolder();
-    TempFolder(const TempFolder&) = delete;
-    TempFolder& operator=(const TempFolder&) = delete;
-    const std::string& Path() const { return path_; }
-
-private:
-    std::string path_;
-};
 
 // The simulator as a child process with its standard output and error captured.
 class SimProcess {
@@ -87,8 +77,3 @@ private:
     ByteBuffer received_;
     std::deque<DeviceFrame> frames_;
 };
-
-// The figures of the simulator's JSON report.
-double JsonNumber(const std::string& json, const std::string& key);
-std::string JsonText(const std::string& json, const std::string& key);
-std::string ReadWholeFile(const std::string& path);

@@ -1,4 +1,5 @@
-// A temporary folder for one test, removed with everything in it when the test ends.
+// A temporary folder for one test, removed with everything in it when the test ends, and whole-file
+// text helpers for what the tests write into it.
 #pragma once
 
 #include <cstdlib>
@@ -19,6 +20,7 @@ public:
     }
     ~TempDir() {
         std::error_code ignored;
+        // A test may have taken its own permissions away to provoke an error.
         std::filesystem::permissions(Path, std::filesystem::perms::owner_all, ignored);
         std::filesystem::remove_all(Path, ignored);
     }

@@ -1,7 +1,8 @@
 // VirtualPorts: which links in the user's serialcomm folder are offered as ports.
 #include "platform/VirtualPorts.h"
 
-#include "TempDir.h"
+#include "support/PtyPair.h"
+#include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 
@@ -11,24 +12,6 @@
 #include <unistd.h>
 
 namespace {
-
-// A pseudo-terminal pair; the slave's path is what a virtual port links to.
-class Pty {
-public:
-    Pty() {
-        Master = ::posix_openpt(O_RDWR | O_NOCTTY);
-        if (Master >= 0 && ::grantpt(Master) == 0 && ::unlockpt(Master) == 0) {
-            SlavePath = ::ptsname(Master);
-        }
-    }
-    ~Pty() {
-        if (Master >= 0) {
-            ::close(Master);
-        }
-    }
-    int Master = -1;
-    std::string SlavePath;
-};
 
 class VirtualPortsTest : public testing::Test {
 protected:
@@ -73,20 +56,20 @@ TEST_F(VirtualPortsTest, EnsureFolderCreatesAPrivateFolderAndRefusesAnOpenOne) {
 }
 
 TEST_F(VirtualPortsTest, ListsOnlyLinksToTheUsersOwnPseudoTerminals) {
-    Pty pty;
-    if (pty.SlavePath.empty()) {
+    PtyPair pty;
+    if (pty.SlavePath().empty()) {
         GTEST_SKIP() << "no pseudo-terminal available";
     }
     std::string error;
     ASSERT_TRUE(VirtualPorts::EnsureFolder(error)) << error;
-    std::filesystem::create_symlink(pty.SlavePath, Folder() + "/rvk");
+    std::filesystem::create_symlink(pty.SlavePath(), Folder() + "/rvk");
     WriteText(Runtime.File("plain"), "x");
     std::filesystem::create_symlink(Runtime.File("plain"), Folder() + "/to-file");
     std::filesystem::create_symlink(Runtime.Path, Folder() + "/to-folder");
     std::filesystem::create_symlink("/dev/null", Folder() + "/to-null");
     std::filesystem::create_symlink(Runtime.File("missing"), Folder() + "/dangling");
     WriteText(Folder() + "/not-a-link", "x");
-    std::filesystem::create_symlink(pty.SlavePath, Folder() + "/.rvk.new"); // a link being put in place
+    std::filesystem::create_symlink(pty.SlavePath(), Folder() + "/.rvk.new"); // a link being put in place
 
     const auto ports = VirtualPorts::List();
     ASSERT_EQ(ports.size(), 1u);
@@ -98,14 +81,14 @@ TEST_F(VirtualPortsTest, IgnoresAnotherUsersTerminal) {
     if (::geteuid() != 0) {
         GTEST_SKIP() << "only root can give a terminal to another user";
     }
-    Pty pty;
-    if (pty.SlavePath.empty()) {
+    PtyPair pty;
+    if (pty.SlavePath().empty()) {
         GTEST_SKIP() << "no pseudo-terminal available";
     }
     std::string error;
     ASSERT_TRUE(VirtualPorts::EnsureFolder(error)) << error;
-    ASSERT_EQ(::chown(pty.SlavePath.c_str(), 4242, static_cast<gid_t>(-1)), 0);
-    std::filesystem::create_symlink(pty.SlavePath, Folder() + "/rvk");
+    ASSERT_EQ(::chown(pty.SlavePath().c_str(), 4242, static_cast<gid_t>(-1)), 0);
+    std::filesystem::create_symlink(pty.SlavePath(), Folder() + "/rvk");
     EXPECT_TRUE(VirtualPorts::List().empty());
 }
 
@@ -128,13 +111,13 @@ const FolderCase kUnsafeFolders[] = {
 class VirtualPortsUnsafeFolder : public VirtualPortsTest, public testing::WithParamInterface<FolderCase> {};
 
 TEST_P(VirtualPortsUnsafeFolder, ListsNothing) {
-    Pty pty;
-    if (pty.SlavePath.empty()) {
+    PtyPair pty;
+    if (pty.SlavePath().empty()) {
         GTEST_SKIP() << "no pseudo-terminal available";
     }
     std::string error;
     ASSERT_TRUE(VirtualPorts::EnsureFolder(error)) << error;
-    std::filesystem::create_symlink(pty.SlavePath, Folder() + "/rvk");
+    std::filesystem::create_symlink(pty.SlavePath(), Folder() + "/rvk");
     ASSERT_EQ(VirtualPorts::List().size(), 1u);
     GetParam().Spoil(Folder(), Runtime.Path.string());
     EXPECT_TRUE(VirtualPorts::List().empty());

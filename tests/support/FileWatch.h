@@ -2,7 +2,7 @@
 // opened a file or device node while a test ran.
 #pragma once
 
-#include "TempDir.h"
+#include "support/TempDir.h"
 
 #include <cstdlib>
 #include <fcntl.h>

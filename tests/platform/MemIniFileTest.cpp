@@ -1,8 +1,8 @@
 // TMemIniFile: reading, key order, kept lines, integers, and saves that never leave a half-written file.
 #include "platform/MemIniFile.h"
 
-#include "FileWatch.h"
-#include "TempDir.h"
+#include "support/FileWatch.h"
+#include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 

@@ -2,8 +2,8 @@
 // of a new file.
 #include "platform/OwnFiles.h"
 
-#include "FileWatch.h"
-#include "TempDir.h"
+#include "support/FileWatch.h"
+#include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 
