@@ -126,7 +126,8 @@ qemu-system-x86_64 -machine pc -accel tcg -m 1024 -smp 1 -nographic -no-reboot -
     -chardev pipe,id=monitor,path="$work/mon" -mon chardev=monitor,mode=readline \
     >"$work/qemu.log" 2>&1 &
 qemu=$!
-exec 4>"$work/mon.in"
+# Read and write, so that opening the pipe never waits for QEMU (which may not have started).
+exec 4<>"$work/mon.in"
 cat "$work/mon.out" >"$work/monitor.log" &
 monitor_reader=$!
 monitor() { printf '%s\n' "$*" >&4; }
@@ -169,7 +170,7 @@ exec 4>&-
 echo "realport: QEMU ran $((SECONDS - start)) s (status $status)"
 if ! grep -q "realport: guest up" "$work/console.log"; then
     cat "$work/qemu.log"
-    skip "the guest did not start (see $work/qemu.log)"
+    skip "QEMU did not start the guest: $(grep -v '^$' "$work/qemu.log" | head -1) (see $work/qemu.log)"
 fi
 [[ -f $out/result ]] || { echo "realport: the guest wrote no result"; exit 1; }
 cat "$out/summary" 2>/dev/null
