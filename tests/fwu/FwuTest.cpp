@@ -2,6 +2,7 @@
 #include "package/Sha256.h"
 #include "package/UpdateFile.h"
 #include "package/UpdateFileWriter.h"
+#include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 
@@ -35,14 +36,7 @@ std::string Slurp(const std::filesystem::path& path) {
 
 class Fwu : public testing::Test {
 protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/pw-fwu-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir_ = pattern;
-    }
-    void TearDown() override { std::filesystem::remove_all(dir_); }
-
-    std::string Path(const std::string& name) const { return (dir_ / name).string(); }
+    std::string Path(const std::string& name) const { return Temp.File(name); }
 
     ToolRun Tool(const std::vector<std::string>& args) const {
         std::vector<std::string> all{PW_FWU_PATH};
@@ -75,7 +69,7 @@ protected:
         return run;
     }
 
-    std::filesystem::path dir_;
+    TempDir Temp;
 };
 
 TEST_F(Fwu, InfoShowsHeaderAndSortedLists) {

@@ -2,6 +2,7 @@
 #include "package/UpdateFile.h"
 #include "package/Sha256.h"
 #include "package/UpdateFileWriter.h"
+#include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 
@@ -395,14 +396,7 @@ TEST(UpdateFileFormat, NullDataIsRefused) {
 
 class UpdateFileOnDisk : public testing::Test {
 protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/pw-updatefile-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir_ = pattern;
-    }
-    void TearDown() override { std::filesystem::remove_all(dir_); }
-
-    std::string Path(const char* name) const { return (dir_ / name).string(); }
+    std::string Path(const char* name) const { return Temp.File(name); }
 
     std::string Write(const char* name, const ByteBuffer& bytes) const {
         const std::string path = Path(name);
@@ -411,7 +405,7 @@ protected:
         return path;
     }
 
-    std::filesystem::path dir_;
+    TempDir Temp;
 };
 
 TEST_F(UpdateFileOnDisk, ReadsTheSameAsFromMemory) {

@@ -2,6 +2,7 @@
 // late, removed and created again) and the device-event monitor.
 #include "platform/PortWatch.h"
 #include "platform/VirtualPorts.h"
+#include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 
@@ -35,14 +36,9 @@ protected:
         if (const char* old = std::getenv("XDG_RUNTIME_DIR")) {
             OldRuntime = old;
         }
-        char pattern[] = "/tmp/pw-watch-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        Runtime = pattern;
         ::setenv("XDG_RUNTIME_DIR", Runtime.c_str(), 1);
     }
     void TearDown() override {
-        std::error_code ignored;
-        std::filesystem::remove_all(Runtime, ignored);
         if (OldRuntime) {
             ::setenv("XDG_RUNTIME_DIR", OldRuntime->c_str(), 1);
         } else {
@@ -54,7 +50,8 @@ protected:
         ASSERT_TRUE(VirtualPorts::EnsureFolder(error)) << error;
     }
 
-    std::string Runtime;
+    TempDir Folder;
+    const std::string Runtime = Folder.Path.string();
     std::optional<std::string> OldRuntime;
 };
 
