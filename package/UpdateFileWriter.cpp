@@ -11,10 +11,10 @@
 
 namespace {
 
-constexpr std::size_t HeaderSize = 26;
-constexpr std::size_t PageHeadSize = 8;
-constexpr std::size_t MinimumSizeBase = 282;
-constexpr std::uint8_t Fill = 0xFF;
+constexpr std::size_t kHeaderSize = 26;
+constexpr std::size_t kPageHeadSize = 8;
+constexpr std::size_t kMinimumSizeBase = 282;
+constexpr std::uint8_t kFill = 0xFF;
 
 void PutWord(ByteBuffer& out, std::uint16_t value) {
     out.push_back(static_cast<std::uint8_t>(value & 0xFFu));
@@ -57,16 +57,16 @@ void AppendRecord(ByteBuffer& out, const UpdateFileLayout& layout, std::uint16_t
     const std::size_t copied = std::min(count, image.size() - from);
     out.insert(out.end(), image.begin() + static_cast<std::ptrdiff_t>(from),
                image.begin() + static_cast<std::ptrdiff_t>(from + copied));
-    out.insert(out.end(), count - copied, Fill);
+    out.insert(out.end(), count - copied, kFill);
 }
 
 } // namespace
 
 std::size_t RecordBytes(std::uint16_t PageRecordSize) {
-    if (PageRecordSize < PageHeadSize) {
+    if (PageRecordSize < kPageHeadSize) {
         return 0;
     }
-    return PageHeadSize + 2 * ((PageRecordSize - PageHeadSize) / 2);
+    return kPageHeadSize + 2 * ((PageRecordSize - kPageHeadSize) / 2);
 }
 
 ByteBuffer PageRecord(const UpdateFileLayout& layout, std::uint16_t page) {
@@ -81,13 +81,13 @@ ByteBuffer MakeUpdateData(const UpdateFileLayout& layout) {
         layout.HwCountOverride.value_or(static_cast<std::uint16_t>(layout.HwRevisions.size()));
     const std::uint16_t swCount =
         layout.SwCountOverride.value_or(static_cast<std::uint16_t>(layout.SwVersions.size()));
-    const std::size_t body = HeaderSize + 2 * layout.HwRevisions.size() + 2 * layout.SwVersions.size() + 2 +
+    const std::size_t body = kHeaderSize + 2 * layout.HwRevisions.size() + 2 * layout.SwVersions.size() + 2 +
                              std::size_t{layout.PageCount} * RecordBytes(layout.PageRecordSize);
-    const std::size_t minimum = layout.PadToMinimum ? hwCount + MinimumSizeBase : 0;
+    const std::size_t minimum = layout.PadToMinimum ? hwCount + kMinimumSizeBase : 0;
 
     // The header starts zeroed, the identifying text written over its front (its terminating zero is
     // already there).
-    ByteBuffer out(HeaderSize, 0);
+    ByteBuffer out(kHeaderSize, 0);
     out.reserve(std::max(body, minimum) + layout.TrailingBytes);
     const std::string_view magic = layout.BadMagic ? "boot_file" : "BOOT_FILE";
     std::copy(magic.begin(), magic.end(), out.begin());
@@ -108,9 +108,9 @@ ByteBuffer MakeUpdateData(const UpdateFileLayout& layout) {
         AppendRecord(out, layout, static_cast<std::uint16_t>(page));
     }
     if (out.size() < minimum) {
-        out.resize(minimum, Fill);
+        out.resize(minimum, kFill);
     }
-    out.insert(out.end(), layout.TrailingBytes, Fill);
+    out.insert(out.end(), layout.TrailingBytes, kFill);
     out.resize(out.size() - std::min(layout.Truncate, out.size()));
     return out;
 }

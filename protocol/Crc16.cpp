@@ -5,11 +5,11 @@
 
 namespace {
 
-constexpr std::uint16_t Polynomial = 0x1021;
+constexpr std::uint16_t kPolynomial = 0x1021;
 
 // The data bits enter at the register's low end and take 16 shifts to reach bit 15, so the feedback of
 // the 8 shifts of one byte depends only on the register's high byte: the register after one byte is
-// (R << 8 | byte) XOR Table[R >> 8], where Table[h] is what 8 shifts of h << 8 with zero data leave.
+// (R << 8 | byte) XOR kTable[R >> 8], where kTable[h] is what 8 shifts of h << 8 with zero data leave.
 constexpr std::array<std::uint16_t, 256> MakeTable() {
     std::array<std::uint16_t, 256> table{};
     for (unsigned high = 0; high < 256; ++high) {
@@ -18,7 +18,7 @@ constexpr std::array<std::uint16_t, 256> MakeTable() {
             const bool top = (r & 0x8000u) != 0;
             r = (r << 1) & 0xFFFFu;
             if (top) {
-                r ^= Polynomial;
+                r ^= kPolynomial;
             }
         }
         table[high] = static_cast<std::uint16_t>(r);
@@ -26,14 +26,14 @@ constexpr std::array<std::uint16_t, 256> MakeTable() {
     return table;
 }
 
-constexpr std::array<std::uint16_t, 256> Table = MakeTable();
+constexpr std::array<std::uint16_t, 256> kTable = MakeTable();
 
 } // namespace
 
 std::uint16_t Crc16(std::uint16_t initial, const std::uint8_t* data, std::uint16_t count) {
     unsigned r = initial;
     for (std::uint16_t i = 0; i < count; ++i) {
-        r = ((r << 8) & 0xFFFFu) ^ data[i] ^ Table[r >> 8];
+        r = ((r << 8) & 0xFFFFu) ^ data[i] ^ kTable[r >> 8];
     }
     return static_cast<std::uint16_t>(r);
 }
@@ -45,7 +45,7 @@ std::uint16_t Crc16BitSerial(std::uint16_t initial, const std::uint8_t* data, st
             const bool top = (r & 0x8000u) != 0;
             r = ((r << 1) & 0xFFFFu) | ((data[i] >> bit) & 1u);
             if (top) {
-                r ^= Polynomial;
+                r ^= kPolynomial;
             }
         }
     }

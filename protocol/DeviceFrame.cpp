@@ -9,8 +9,8 @@
 
 namespace {
 
-constexpr std::size_t CheckedBytes = DeviceFrameSize - 3; // bytes 1 to 9
-constexpr std::size_t PageFrameOverhead = 14;             // start, type, PageWord, head, check
+constexpr std::size_t kCheckedBytes = DeviceFrameSize - 3; // bytes 1 to 9
+constexpr std::size_t kPageFrameOverhead = 14;             // start, type, PageWord, head, check
 
 void PutWord(std::uint8_t* at, std::uint16_t value) {
     at[0] = static_cast<std::uint8_t>(value & 0xFFu);
@@ -19,24 +19,24 @@ void PutWord(std::uint8_t* at, std::uint16_t value) {
 
 bool CheckMatches(const std::uint8_t* frame) {
     const auto expected = static_cast<std::uint16_t>(frame[10] | (frame[11] << 8));
-    return Crc16(0, frame + 1, static_cast<std::uint16_t>(CheckedBytes)) == expected;
+    return Crc16(0, frame + 1, static_cast<std::uint16_t>(kCheckedBytes)) == expected;
 }
 
 // Removes the consumed front of the buffer once, when the scan ends by any path; erasing per frame would
 // move the rest of the buffer for every frame.
 class ConsumedFront {
 public:
-    ConsumedFront(ByteBuffer& buffer, std::size_t& consumed) : buffer_(buffer), consumed_(consumed) {}
+    ConsumedFront(ByteBuffer& buffer, std::size_t& consumed) : Buffer(buffer), Consumed(consumed) {}
     ConsumedFront(const ConsumedFront&) = delete;
     ConsumedFront& operator=(const ConsumedFront&) = delete;
     ~ConsumedFront() {
-        const std::size_t count = std::min(consumed_, buffer_.size());
-        buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(count));
+        const std::size_t count = std::min(Consumed, Buffer.size());
+        Buffer.erase(Buffer.begin(), Buffer.begin() + static_cast<std::ptrdiff_t>(count));
     }
 
 private:
-    ByteBuffer& buffer_;
-    std::size_t& consumed_;
+    ByteBuffer& Buffer;
+    std::size_t& Consumed;
 };
 
 } // namespace
@@ -52,7 +52,7 @@ DeviceFrame MakeDeviceFrame(std::uint8_t FrameType, std::uint16_t SwVersion, std
     b[6] = HwRevision;
     b[7] = HwMajor;
     PutWord(&b[8], PageWord);
-    PutWord(&b[10], Crc16(0, &b[1], static_cast<std::uint16_t>(CheckedBytes)));
+    PutWord(&b[10], Crc16(0, &b[1], static_cast<std::uint16_t>(kCheckedBytes)));
     return frame;
 }
 
@@ -100,7 +100,7 @@ ByteBuffer BuildPageFrame(std::uint16_t PageWord, const PageHead& Head, std::spa
         throw std::length_error("A page of " + std::to_string(words) +
                                 " data words is too long for a page frame.");
     }
-    ByteBuffer frame(PageFrameOverhead + 2 * words);
+    ByteBuffer frame(kPageFrameOverhead + 2 * words);
     frame[0] = FrameStart;
     frame[1] = FramePageData;
     PutWord(&frame[2], PageWord);

@@ -71,26 +71,27 @@ using AnswerPolicy = std::function<std::optional<ByteBuffer>(const DeviceFrame& 
 class SimTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        runtime_ = temp_.Path.string() + "/run";
-        ASSERT_EQ(::mkdir(runtime_.c_str(), 0700), 0);
-        ::setenv("XDG_RUNTIME_DIR", runtime_.c_str(), 1);
-        link_ = runtime_ + "/serialcomm/sim0";
-        file_ = temp_.Path.string() + "/update.fwu";
-        report_ = temp_.Path.string() + "/report.json";
+        RuntimeDir = Temp.Path.string() + "/run";
+        ASSERT_EQ(::mkdir(RuntimeDir.c_str(), 0700), 0);
+        ::setenv("XDG_RUNTIME_DIR", RuntimeDir.c_str(), 1);
+        LinkPath = RuntimeDir + "/serialcomm/sim0";
+        FilePath = Temp.Path.string() + "/update.fwu";
+        ReportPath = Temp.Path.string() + "/report.json";
         UpdateFileLayout layout;
         layout.PageCount = Pages;
         layout.PageRecordSize = RecordSize;
-        WriteUpdateFile(file_, layout);
-        UpdateFileResult read = ReadUpdateFile(file_);
+        WriteUpdateFile(FilePath, layout);
+        UpdateFileResult read = ReadUpdateFile(FilePath);
         ASSERT_TRUE(read.Ok) << read.Error;
-        package_ = read.Package;
+        Package = read.Package;
     }
 
     // Starts the simulator at a quick line rate and waits until it has published the port. The request
     // time-out is long enough that a busy machine delaying the host never looks like a missing answer.
     std::unique_ptr<SimProcess> Start(std::vector<std::string> extra) {
-        std::vector<std::string> args{"--file",           file_, "--port",    "sim0", "--baud",   "1000000",
-                                      "--power-on-delay", "0",   "--timeout", "1000", "--report", report_};
+        std::vector<std::string> args{"--file",    FilePath,  "--port",           "sim0",
+                                      "--baud",    "1000000", "--power-on-delay", "0",
+                                      "--timeout", "1000",    "--report",         ReportPath};
         args.insert(args.end(), extra.begin(), extra.end());
         auto sim = std::make_unique<SimProcess>(args);
         EXPECT_TRUE(sim->WaitForLine("published at")) << sim->Out() << sim->Err();
@@ -98,7 +99,7 @@ protected:
     }
 
     ByteBuffer RightAnswer(const DeviceFrame& request) const {
-        const TVarLoadPage& page = LookupPage(package_, request.PageNumber());
+        const TVarLoadPage& page = LookupPage(Package, request.PageNumber());
         return BuildPageFrame(request.PageWord(), page.Head, page.Data);
     }
 
@@ -137,34 +138,34 @@ protected:
         return host.Gone() ? HostEnd::Gone : HostEnd::TimedOut;
     }
 
-    std::string Report() const { return ReadText(report_); }
+    std::string Report() const { return ReadText(ReportPath); }
 
-    TempDir temp_;
-    std::string runtime_;
-    std::string link_;
-    std::string file_;
-    std::string report_;
-    UpdatePackage package_;
+    TempDir Temp;
+    std::string RuntimeDir;
+    std::string LinkPath;
+    std::string FilePath;
+    std::string ReportPath;
+    UpdatePackage Package;
 };
 
 TEST_F(SimTest, GoodHostIsAskedForEveryPageInOrderAndTheRunCompletes) {
     auto sim = Start({"--once"});
-    Host host(link_);
+    Host host(LinkPath);
     ASSERT_TRUE(host.IsOpen());
     std::vector<DeviceFrame> frames;
     EXPECT_EQ(Serve(host, frames), HostEnd::Completed);
     EXPECT_EQ(Describe(frames), "R0 P0 R1 P1 R2 P2 R3 P3 R4 P4");
     for (const DeviceFrame& f : frames) {
         // The file's own versions, so that the program's checks pass.
-        EXPECT_EQ(f.HwMajor(), package_.HwMajor);
-        EXPECT_EQ(f.HwMinor(), package_.HwMinor);
-        EXPECT_EQ(f.HwRevision(), package_.HwRevisions.front());
-        EXPECT_EQ(f.SwVersion(), package_.SwVersions.front());
+        EXPECT_EQ(f.HwMajor(), Package.HwMajor);
+        EXPECT_EQ(f.HwMinor(), Package.HwMinor);
+        EXPECT_EQ(f.HwRevision(), Package.HwRevisions.front());
+        EXPECT_EQ(f.SwVersion(), Package.SwVersions.front());
         EXPECT_EQ(f.PageFlags(), 0);
     }
     host.Close();
     EXPECT_EQ(sim->WaitForExit(), 0) << sim->Out() << sim->Err();
-    EXPECT_FALSE(LinkExists(link_));
+    EXPECT_FALSE(LinkExists(LinkPath));
 
     const std::string json = Report();
     EXPECT_EQ(JsonText(json, "outcome"), "complete");
@@ -242,12 +243,12 @@ class WrongAnswerTest : public SimTest, public ::testing::WithParamInterface<Wro
 
 TEST_P(WrongAnswerTest, PageIsRequestedAgainAndCountedWrong) {
     auto sim = Start({"--once"});
-    Host host(link_);
+    Host host(LinkPath);
     std::vector<DeviceFrame> frames;
     const auto policy = [this](const DeviceFrame& request, int attempt) -> std::optional<ByteBuffer> {
         ByteBuffer right = RightAnswer(request);
         if (request.PageNumber() == 2 && attempt == 0) {
-            return GetParam().Spoil(right, package_);
+            return GetParam().Spoil(right, Package);
         }
         return right;
     };
@@ -269,13 +270,13 @@ INSTANTIATE_TEST_SUITE_P(Answers, WrongAnswerTest, ::testing::ValuesIn(kWrongAns
 
 TEST_F(SimTest, SilentHostGetsRepeatedRequestsUntilTheRunFails) {
     auto sim = Start({"--once", "--timeout", "150", "--max-retries", "2"});
-    Host host(link_);
+    Host host(LinkPath);
     std::vector<DeviceFrame> frames;
     const auto silent = [](const DeviceFrame&, int) -> std::optional<ByteBuffer> { return std::nullopt; };
     EXPECT_EQ(Serve(host, frames, silent), HostEnd::Gone);
     EXPECT_EQ(Describe(frames), "R0 R0 R0");
     EXPECT_EQ(sim->WaitForExit(), 1);
-    EXPECT_FALSE(LinkExists(link_));
+    EXPECT_FALSE(LinkExists(LinkPath));
     const std::string json = Report();
     EXPECT_EQ(JsonText(json, "outcome"), "failed");
     EXPECT_EQ(JsonNumber(json, "retries"), 2);
@@ -286,7 +287,7 @@ TEST_F(SimTest, SilentHostGetsRepeatedRequestsUntilTheRunFails) {
 
 TEST_F(SimTest, LateAnswerAfterASilentRequestIsTakenAfterTheRepeat) {
     auto sim = Start({"--once"});
-    Host host(link_);
+    Host host(LinkPath);
     std::vector<DeviceFrame> frames;
     const auto policy = [this](const DeviceFrame& request, int attempt) -> std::optional<ByteBuffer> {
         if (request.PageNumber() == 1 && attempt == 0) {
@@ -334,7 +335,7 @@ TEST_P(RequestTest, RequestsReportTheVersionsAndFlagsAndTheEchoIsAccepted) {
     std::vector<std::string> args{"--once"};
     args.insert(args.end(), c.Args.begin(), c.Args.end());
     auto sim = Start(args);
-    Host host(link_);
+    Host host(LinkPath);
     std::vector<DeviceFrame> frames;
     EXPECT_EQ(Serve(host, frames), HostEnd::Completed);
     EXPECT_EQ(Describe(frames), "R0 P0 R1 P1 R2 P2 R3 P3 R4 P4");
@@ -359,9 +360,9 @@ TEST_F(SimTest, DefaultRevisionIsTheFirstHardwareEntryThatFitsEightBits) {
     layout.PageCount = Pages;
     layout.PageRecordSize = RecordSize;
     layout.HwRevisions = {300, 7, 9};
-    WriteUpdateFile(file_, layout);
+    WriteUpdateFile(FilePath, layout);
     auto sim = Start({"--once"});
-    Host host(link_);
+    Host host(LinkPath);
     const auto request = host.NextFrame();
     ASSERT_TRUE(request);
     EXPECT_EQ(request->HwRevision(), 7);
@@ -416,13 +417,13 @@ TEST_P(MisbehaviourTest, SendsTheFramesDescribed) {
     std::vector<std::string> args{"--once"};
     args.insert(args.end(), c.Args.begin(), c.Args.end());
     auto sim = Start(args);
-    Host host(link_);
+    Host host(LinkPath);
     std::vector<DeviceFrame> frames;
     EXPECT_EQ(Serve(host, frames), c.End);
     EXPECT_EQ(Describe(frames), c.Frames);
     host.Close();
     EXPECT_EQ(sim->WaitForExit(), c.Exit) << sim->Out() << sim->Err();
-    EXPECT_FALSE(LinkExists(link_));
+    EXPECT_FALSE(LinkExists(LinkPath));
     EXPECT_EQ(JsonText(Report(), "outcome"), c.Outcome);
 }
 
@@ -431,7 +432,7 @@ INSTANTIATE_TEST_SUITE_P(Options, MisbehaviourTest, ::testing::ValuesIn(kMisbeha
 
 TEST_F(SimTest, NoiseAndBrokenChecksStillLetAGoodHostComplete) {
     auto sim = Start({"--once", "--noise", "7", "--seed", "42", "--broken-check", "3"});
-    Host host(link_);
+    Host host(LinkPath);
     std::vector<DeviceFrame> frames;
     EXPECT_EQ(Serve(host, frames), HostEnd::Completed);
     host.Close();
@@ -454,7 +455,7 @@ TEST_F(SimTest, NoiseAndBrokenChecksStillLetAGoodHostComplete) {
 
 TEST_F(SimTest, SilentAfterKeepsThePortOpenAndQuiet) {
     auto sim = Start({"--once", "--silent-after", "1", "--timeout", "100"});
-    Host host(link_);
+    Host host(LinkPath);
     std::vector<DeviceFrame> frames;
     for (int i = 0; i < 4; ++i) {
         const auto frame = host.NextFrame();
@@ -475,7 +476,7 @@ TEST_F(SimTest, SilentAfterKeepsThePortOpenAndQuiet) {
 
 TEST_F(SimTest, HostClosingMidRunAbandonsTheRun) {
     auto sim = Start({"--once"});
-    Host host(link_);
+    Host host(LinkPath);
     std::vector<DeviceFrame> frames;
     int served = 0;
     const auto policy = [&](const DeviceFrame& request, int) -> std::optional<ByteBuffer> {
@@ -488,7 +489,7 @@ TEST_F(SimTest, HostClosingMidRunAbandonsTheRun) {
     Serve(host, frames, policy);
     EXPECT_EQ(Describe(frames), "R0 P0 R1 P1 R2");
     EXPECT_EQ(sim->WaitForExit(), 1);
-    EXPECT_FALSE(LinkExists(link_));
+    EXPECT_FALSE(LinkExists(LinkPath));
     const std::string json = Report();
     EXPECT_EQ(JsonText(json, "outcome"), "abandoned");
     EXPECT_EQ(JsonNumber(json, "pages_correct"), 2);
@@ -497,7 +498,7 @@ TEST_F(SimTest, HostClosingMidRunAbandonsTheRun) {
 TEST_F(SimTest, ServesOneRunPerOpeningUntilTerminated) {
     auto sim = Start({});
     for (int run = 0; run < 2; ++run) {
-        Host host(link_);
+        Host host(LinkPath);
         ASSERT_TRUE(host.IsOpen());
         std::vector<DeviceFrame> frames;
         EXPECT_EQ(Serve(host, frames), HostEnd::Completed) << "run " << run;
@@ -505,22 +506,22 @@ TEST_F(SimTest, ServesOneRunPerOpeningUntilTerminated) {
         host.Close();
         ASSERT_TRUE(sim->WaitForLine("run complete")) << sim->Out();
     }
-    EXPECT_TRUE(LinkExists(link_));
+    EXPECT_TRUE(LinkExists(LinkPath));
     sim->Signal(SIGTERM);
     EXPECT_EQ(sim->WaitForExit(), 1);
-    EXPECT_FALSE(LinkExists(link_));
+    EXPECT_FALSE(LinkExists(LinkPath));
 }
 
 TEST_F(SimTest, HangupWithoutOncePublishesANewPort) {
     auto sim = Start({"--hangup-after", "0"});
     {
-        Host host(link_);
+        Host host(LinkPath);
         std::vector<DeviceFrame> frames;
         EXPECT_EQ(Serve(host, frames), HostEnd::Gone);
         EXPECT_EQ(Describe(frames), "R0 P0");
     }
     ASSERT_TRUE(sim->WaitForLine("published at")) << sim->Out();
-    Host again(link_);
+    Host again(LinkPath);
     ASSERT_TRUE(again.IsOpen());
     const auto first = again.NextFrame();
     ASSERT_TRUE(first);
@@ -529,7 +530,7 @@ TEST_F(SimTest, HangupWithoutOncePublishesANewPort) {
     again.Close();
     sim->Signal(SIGINT);
     EXPECT_EQ(sim->WaitForExit(), 1);
-    EXPECT_FALSE(LinkExists(link_));
+    EXPECT_FALSE(LinkExists(LinkPath));
 }
 
 // On an existing line (a terminal device, or a unix socket such as a virtual machine's serial port)
@@ -549,7 +550,7 @@ TEST_P(LineTest, PlaysOnAnExistingLineAndStartsAgainWhenSwitchedOffAndOn) {
         line = pty.SlavePath();
         hostFd = pty.ReleaseMaster(); // the host below takes it over
     } else {
-        line = temp_.Path.string() + "/line.sock";
+        line = Temp.Path.string() + "/line.sock";
         listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
         ASSERT_GE(listener, 0);
         sockaddr_un address{};
@@ -560,8 +561,8 @@ TEST_P(LineTest, PlaysOnAnExistingLineAndStartsAgainWhenSwitchedOffAndOn) {
         ASSERT_EQ(::listen(listener, 1), 0);
     }
     auto sim = std::make_unique<SimProcess>(
-        std::vector<std::string>{"--file", file_, "--line", line, "--baud", "1000000", "--power-on-delay",
-                                 "0", "--timeout", "1000", "--report", report_, "--once"});
+        std::vector<std::string>{"--file", FilePath, "--line", line, "--baud", "1000000", "--power-on-delay",
+                                 "0", "--timeout", "1000", "--report", ReportPath, "--once"});
     ASSERT_TRUE(sim->WaitForLine("playing the instrument on")) << sim->Out() << sim->Err();
     if (listener >= 0) {
         hostFd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
@@ -599,11 +600,11 @@ class StopSignalTest : public SimTest, public ::testing::WithParamInterface<int>
 
 TEST_P(StopSignalTest, RemovesTheLinkAndItsLock) {
     auto sim = Start({"--once"});
-    EXPECT_TRUE(LinkExists(link_));
+    EXPECT_TRUE(LinkExists(LinkPath));
     sim->Signal(GetParam());
     EXPECT_EQ(sim->WaitForExit(), 1);
-    EXPECT_FALSE(LinkExists(link_));
-    EXPECT_FALSE(LinkExists(runtime_ + "/serialcomm/.sim0.lock"));
+    EXPECT_FALSE(LinkExists(LinkPath));
+    EXPECT_FALSE(LinkExists(RuntimeDir + "/serialcomm/.sim0.lock"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, StopSignalTest, ::testing::Values(SIGINT, SIGTERM, SIGHUP),
@@ -615,25 +616,25 @@ INSTANTIATE_TEST_SUITE_P(Signals, StopSignalTest, ::testing::Values(SIGINT, SIGT
 
 TEST_F(SimTest, LeftOverLinkIsReplaced) {
     // A simulator that was killed leaves its link; the number of its pty may belong to another by now.
-    ASSERT_EQ(::mkdir((runtime_ + "/serialcomm").c_str(), 0700), 0);
-    ASSERT_EQ(::symlink("/dev/null", link_.c_str()), 0);
+    ASSERT_EQ(::mkdir((RuntimeDir + "/serialcomm").c_str(), 0700), 0);
+    ASSERT_EQ(::symlink("/dev/null", LinkPath.c_str()), 0);
     auto sim = Start({"--once"});
-    Host host(link_);
+    Host host(LinkPath);
     ASSERT_TRUE(host.IsOpen());
     std::vector<DeviceFrame> frames;
     EXPECT_EQ(Serve(host, frames), HostEnd::Completed);
     host.Close();
     EXPECT_EQ(sim->WaitForExit(), 0);
-    EXPECT_FALSE(LinkExists(link_));
+    EXPECT_FALSE(LinkExists(LinkPath));
 }
 
 TEST_F(SimTest, NameServedByAnotherSimulatorIsRefused) {
     auto first = Start({"--once"});
-    SimProcess second({"--file", file_, "--port", "sim0"});
+    SimProcess second({"--file", FilePath, "--port", "sim0"});
     EXPECT_EQ(second.WaitForExit(), 2);
     EXPECT_NE(second.Err().find("served by another simulator"), std::string::npos) << second.Err();
     // The first one's port is untouched and works.
-    Host host(link_);
+    Host host(LinkPath);
     ASSERT_TRUE(host.IsOpen());
     std::vector<DeviceFrame> frames;
     EXPECT_EQ(Serve(host, frames), HostEnd::Completed);
@@ -642,19 +643,19 @@ TEST_F(SimTest, NameServedByAnotherSimulatorIsRefused) {
 }
 
 TEST_F(SimTest, NameTakenByAFileIsRefusedAndTheFileKept) {
-    ASSERT_EQ(::mkdir((runtime_ + "/serialcomm").c_str(), 0700), 0);
-    { std::ofstream(link_) << "mine"; }
-    SimProcess sim({"--file", file_, "--port", "sim0"});
+    ASSERT_EQ(::mkdir((RuntimeDir + "/serialcomm").c_str(), 0700), 0);
+    { std::ofstream(LinkPath) << "mine"; }
+    SimProcess sim({"--file", FilePath, "--port", "sim0"});
     EXPECT_EQ(sim.WaitForExit(), 2);
     EXPECT_NE(sim.Err().find("is not a link"), std::string::npos) << sim.Err();
-    EXPECT_EQ(ReadText(link_), "mine");
+    EXPECT_EQ(ReadText(LinkPath), "mine");
 }
 
 TEST_F(SimTest, ProgressComesNoEarlierThanTheLineCarriesThePage) {
     // At 9600 baud a page frame of 26 bytes takes 29.8 ms on the line: the instrument cannot report the
     // page done before it has had all of it.
     auto sim = Start({"--once", "--baud", "9600"});
-    Host host(link_);
+    Host host(LinkPath);
     const auto lineTime = std::chrono::microseconds(26 * 11 * 1000000 / 9600);
     for (std::uint16_t n = 0; n < Pages; ++n) {
         const auto request = host.NextFrame();
@@ -695,18 +696,18 @@ const RefusalCase kRefusals[] = {
 class RefusalTest : public SimTest, public ::testing::WithParamInterface<RefusalCase> {};
 
 TEST_P(RefusalTest, ExitsWithStatusTwoAndSaysWhy) {
-    const std::string bad = temp_.Path.string() + "/bad.fwu";
+    const std::string bad = Temp.Path.string() + "/bad.fwu";
     UpdateFileLayout layout;
     layout.BadMagic = true;
     WriteUpdateFile(bad, layout);
     std::vector<std::string> args = GetParam().Args;
     for (std::string& a : args) {
-        a = a == "FILE" ? file_ : a == "BAD" ? bad : a;
+        a = a == "FILE" ? FilePath : a == "BAD" ? bad : a;
     }
     SimProcess sim(args);
     EXPECT_EQ(sim.WaitForExit(), 2);
     EXPECT_NE(sim.Err().find(GetParam().Message), std::string::npos) << sim.Err();
-    EXPECT_FALSE(LinkExists(link_));
+    EXPECT_FALSE(LinkExists(LinkPath));
 }
 
 INSTANTIATE_TEST_SUITE_P(Start, RefusalTest, ::testing::ValuesIn(kRefusals), CaseName<RefusalCase>);

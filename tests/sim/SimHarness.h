@@ -33,20 +33,20 @@ public:
     int WaitForExit(std::chrono::milliseconds limit = 30s);
     void Signal(int signal) const;
 
-    const std::string& Out() const { return out_; }
-    const std::string& Err() const { return err_; }
+    const std::string& Out() const { return FOut; }
+    const std::string& Err() const { return FErr; }
 
 private:
     // Reads what the pipes offer within `limit`; false once both are at end of file.
     bool ReadSome(std::chrono::milliseconds limit);
 
-    pid_t pid_ = -1;
-    int outFd_ = -1;
-    int errFd_ = -1;
-    std::string out_;
-    std::string err_;
-    std::size_t taken_ = 0; // of out_, by WaitForLine
-    int status_ = -1;
+    pid_t Pid = -1;
+    int OutFd = -1;
+    int ErrFd = -1;
+    std::string FOut;
+    std::string FErr;
+    std::size_t Taken = 0; // of FOut, by WaitForLine
+    int Status = -1;
 };
 
 // The program's side: opens the published port raw, scans what arrives into device frames, sends
@@ -60,20 +60,20 @@ public:
     Host(const Host&) = delete;
     Host& operator=(const Host&) = delete;
 
-    bool IsOpen() const { return fd_ >= 0; }
+    bool IsOpen() const { return Fd >= 0; }
     void Close();
     // The next good device frame; nullopt when `limit` passes or the port goes away (Gone() then).
     std::optional<DeviceFrame> NextFrame(std::chrono::milliseconds limit = 10s);
     // Reads until the port goes away; true when it did within `limit`.
     bool WaitUntilGone(std::chrono::milliseconds limit = 10s);
-    bool Gone() const { return gone_; }
+    bool Gone() const { return FGone; }
     void Send(const ByteBuffer& bytes);
 
 private:
     bool ReadMore(std::chrono::steady_clock::time_point deadline);
 
-    int fd_ = -1;
-    bool gone_ = false;
-    ByteBuffer received_;
-    std::deque<DeviceFrame> frames_;
+    int Fd = -1;
+    bool FGone = false;
+    ByteBuffer Received;
+    std::deque<DeviceFrame> Frames;
 };

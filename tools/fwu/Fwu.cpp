@@ -19,11 +19,11 @@
 
 namespace {
 
-constexpr int ExitOk = 0;
-constexpr int ExitFailed = 1;
-constexpr int ExitUsage = 2;
+constexpr int kExitOk = 0;
+constexpr int kExitFailed = 1;
+constexpr int kExitUsage = 2;
 
-const char* const MainUsage = R"(Usage: pagewright-fwu <command> [options]
+const char* const kMainUsage = R"(Usage: pagewright-fwu <command> [options]
 
 Commands:
   info FILE          show the header, the version lists, the page count, the size and the SHA-256
@@ -33,7 +33,7 @@ Commands:
 Run "pagewright-fwu <command> --help" for the options of a command.
 )";
 
-const char* const InfoUsage = R"(Usage: pagewright-fwu info FILE
+const char* const kInfoUsage = R"(Usage: pagewright-fwu info FILE
 
 Shows the header fields of the update file FILE, its hardware and software lists as the program's
 window lists them (one line per entry, sorted as text), the page count and the page record size, and
@@ -41,7 +41,7 @@ the file's size and SHA-256, which the program's run record gives for the file o
 A file the program would refuse gives the reader's error on stderr and exit status 1.
 )";
 
-const char* const MakeUsage = R"(Usage: pagewright-fwu make OUT [options]
+const char* const kMakeUsage = R"(Usage: pagewright-fwu make OUT [options]
 
 Writes an update file to OUT. Without options it is a small valid file.
 
@@ -183,8 +183,8 @@ bool WantsHelp(int argc, char** argv, int first) {
 
 int Info(int argc, char** argv) {
     if (WantsHelp(argc, argv, 2)) {
-        std::cout << InfoUsage;
-        return ExitOk;
+        std::cout << kInfoUsage;
+        return kExitOk;
     }
     if (argc != 3 || std::string_view(argv[2]).starts_with("--")) {
         throw UsageError(argc < 3 ? "info needs the FILE to show" : "info takes exactly one FILE");
@@ -193,7 +193,7 @@ int Info(int argc, char** argv) {
     const UpdateFileResult r = ReadUpdateFile(path);
     if (!r.Ok) {
         std::cerr << r.Error << "\n";
-        return ExitFailed;
+        return kExitFailed;
     }
     const UpdatePackage& p = r.Package;
     std::vector<std::string> hardware;
@@ -225,13 +225,13 @@ int Info(int argc, char** argv) {
     for (const std::string& line : software) {
         std::cout << "  " << line << "\n";
     }
-    return ExitOk;
+    return kExitOk;
 }
 
 int Make(int argc, char** argv) {
     if (WantsHelp(argc, argv, 2)) {
-        std::cout << MakeUsage;
-        return ExitOk;
+        std::cout << kMakeUsage;
+        return kExitOk;
     }
     Arguments args(argc, argv, 2);
     UpdateFileLayout layout;
@@ -336,7 +336,7 @@ int Make(int argc, char** argv) {
     }
     std::cout << "Wrote " << *out << ": " << layout.PageCount << " pages, PageRecordSize "
               << layout.PageRecordSize << "\n";
-    return ExitOk;
+    return kExitOk;
 }
 
 } // namespace
@@ -344,13 +344,13 @@ int Make(int argc, char** argv) {
 int main(int argc, char** argv) {
     try {
         if (argc < 2) {
-            std::cerr << MainUsage;
-            return ExitUsage;
+            std::cerr << kMainUsage;
+            return kExitUsage;
         }
         const std::string_view command = argv[1];
         if (command == "--help" || command == "-h" || command == "help") {
-            std::cout << MainUsage;
-            return ExitOk;
+            std::cout << kMainUsage;
+            return kExitOk;
         }
         if (command == "info") {
             return Info(argc, argv);
@@ -361,12 +361,12 @@ int main(int argc, char** argv) {
         throw UsageError("unknown command \"" + std::string(command) + "\"");
     } catch (const UsageError& e) {
         std::cerr << "pagewright-fwu: " << e.what() << "\nRun \"pagewright-fwu --help\" for usage.\n";
-        return ExitUsage;
+        return kExitUsage;
     } catch (const Failure& e) {
         std::cerr << "pagewright-fwu: " << e.what() << "\n";
-        return ExitFailed;
+        return kExitFailed;
     } catch (const std::exception& e) {
         std::cerr << "pagewright-fwu: " << e.what() << "\n";
-        return ExitFailed;
+        return kExitFailed;
     }
 }
