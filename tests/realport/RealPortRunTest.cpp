@@ -12,6 +12,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 
 namespace e2e {
 namespace {
@@ -30,6 +32,29 @@ std::string Env(const char* name) {
 bool Exists(const std::string& path) {
     struct stat info {};
     return ::stat(path.c_str(), &info) == 0;
+}
+
+// How often the threads went to sleep and were woken again: the main thread's count, and the sum of
+// every other thread's.
+struct WakeupCount {
+    long Main = 0;
+    long Workers = 0;
+};
+
+WakeupCount Wakeups() {
+    WakeupCount count;
+    const std::string self = std::to_string(::getpid());
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream status(task.path() / "status");
+        std::string line;
+        while (std::getline(status, line)) {
+            if (line.rfind("voluntary_ctxt_switches:", 0) == 0) {
+                const long n = std::strtol(line.c_str() + line.find(':') + 1, nullptr, 10);
+                (task.path().filename() == self ? count.Main : count.Workers) += n;
+            }
+        }
+    }
+    return count;
 }
 
 double CpuSeconds() {
@@ -127,6 +152,7 @@ protected:
     // Keeps the cable out for `out` while the window runs, and reports the program's processor time.
     void MeasureWhileOut(std::chrono::milliseconds out) {
         const double cpu = CpuSeconds();
+        const WakeupCount wakeups = Wakeups();
         const auto wall = Clock::now();
         // The window's own event loop, as in the program: nothing of the test wakes it.
         QEventLoop loop;
@@ -134,8 +160,15 @@ protected:
         loop.exec();
         const double used = CpuSeconds() - cpu;
         const double seconds = std::chrono::duration<double>(Clock::now() - wall).count();
-        std::printf("realport: cable out %.2f s, the program used %.3f s of processor time (%.1f %%)\n",
-                    seconds, used, 100.0 * used / seconds);
+        const WakeupCount after = Wakeups();
+        // Worker threads that ended meanwhile (the I/O thread) take their counts with them; that only
+        // lowers the figure for the first interval.
+        std::printf("realport: cable out %.2f s, the program used %.3f s of processor time (%.1f %%); "
+                    "wake-ups a second: main thread %.0f (the test's box answerer polls every 5 ms), "
+                    "other threads %.0f\n",
+                    seconds, used, 100.0 * used / seconds,
+                    static_cast<double>(after.Main - wakeups.Main) / seconds,
+                    static_cast<double>(after.Workers - wakeups.Workers) / seconds);
         std::fflush(stdout);
         CpuShares.push_back(used / seconds);
     }
