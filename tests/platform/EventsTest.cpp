@@ -203,11 +203,13 @@ protected:
 TEST_F(InterruptedWaitTest, ResumesWithTheTimeLeft) {
     Events events(2);
     InterruptsLeft = 5;
+    // Long enough that the five interruptions end well inside it even on a loaded machine, so every
+    // resumed poll still has time left to be given.
     const auto start = Clock::now();
-    EXPECT_EQ(WaitForMultipleObjects(2, events.Handles.data(), FALSE, 40), WAIT_TIMEOUT);
-    EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(40));
+    EXPECT_EQ(WaitForMultipleObjects(2, events.Handles.data(), FALSE, 400), WAIT_TIMEOUT);
+    EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(400));
     ASSERT_GE(PollTimeouts.size(), 6u);
-    EXPECT_LE(PollTimeouts[0], 40'000'000);
+    EXPECT_LE(PollTimeouts[0], 400'000'000);
     for (std::size_t i = 1; i < 6; ++i) {
         EXPECT_LT(PollTimeouts[i], PollTimeouts[i - 1]) << "poll " << i << " got the whole time-out again";
     }
