@@ -4,6 +4,8 @@
 #include "package/UpdateFileWriter.h"
 #include "protocol/Crc16.h"
 #include "protocol/DeviceFrame.h"
+#include "support/Spawn.h"
+#include "support/TempDir.h"
 
 #include <benchmark/benchmark.h>
 
@@ -43,27 +45,21 @@ public:
 
 private:
     BenchFiles() {
-        char pattern[] = "/tmp/pw-bench-XXXXXX";
-        if (mkdtemp(pattern) == nullptr) {
-            throw std::runtime_error("cannot make a temporary folder");
-        }
-        dir_ = pattern;
         small_ = Make("small-pages.fwu", SmallRecord);
         large_ = Make("large-pages.fwu", LargeRecord);
     }
-    ~BenchFiles() { std::filesystem::remove_all(dir_); }
 
     std::string Make(const char* name, std::uint16_t recordSize) const {
         UpdateFileLayout layout;
         layout.PageRecordSize = recordSize;
         layout.PageCount = static_cast<std::uint16_t>(FileTarget / RecordBytes(recordSize));
         layout.SwVersions.assign(40, 0x1A05);
-        const std::string path = (dir_ / name).string();
+        const std::string path = Folder.File(name);
         WriteUpdateFile(path, layout);
         return path;
     }
 
-    std::filesystem::path dir_;
+    TempDir Folder;
     std::string small_;
     std::string large_;
 };
@@ -152,18 +148,10 @@ void ReaderPeakMemory(benchmark::State& state) {
     double peak = 0;
     double limit = 0;
     for (auto _ : state) {
-        std::string tool = PW_READ_PEAK_PATH;
-        std::string file = path;
-        char* argv[] = {tool.data(), file.data(), nullptr};
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, report.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        pid_t pid = 0;
-        const int spawned = posix_spawn(&pid, tool.c_str(), &actions, nullptr, argv, environ);
-        posix_spawn_file_actions_destroy(&actions);
-        int status = 0;
-        if (spawned != 0 || waitpid(pid, &status, 0) < 0 || !WIFEXITED(status) ||
-            (WEXITSTATUS(status) != 0 && WEXITSTATUS(status) != 3)) {
+        const pid_t pid =
+            SpawnChild({PW_READ_PEAK_PATH, path}, {OpenAs(1, report, O_WRONLY | O_CREAT | O_TRUNC)});
+        const int status = pid != 0 ? WaitChild(pid) : -1;
+        if (status != 0 && status != 3) {
             state.SkipWithError("bench-read-peak failed");
             break;
         }

@@ -3,6 +3,7 @@
 #include "platform/PortUsers.h"
 #include "platform/Win32Api.h"
 #include "support/PtyPair.h"
+#include "support/Spawn.h"
 
 #include <benchmark/benchmark.h>
 
@@ -26,21 +27,13 @@ struct HeldPty {
         }
         Slave = Pty.SlavePath();
         const std::string script = "exec sleep 600 < " + Slave;
-        const char* argv[] = {"sh", "-c", script.c_str(), nullptr};
-        if (::posix_spawnp(&Child, "sh", nullptr, nullptr, const_cast<char**>(argv), environ) != 0) {
-            Child = 0;
-        }
+        Child = SpawnChild({"sh", "-c", script});
         // Waits until the child has the slave open.
         for (int i = 0; i < 1000 && FindPortUsers(Slave).empty(); ++i) {
             ::usleep(1000);
         }
     }
-    ~HeldPty() {
-        if (Child > 0) {
-            ::kill(Child, SIGKILL);
-            ::waitpid(Child, nullptr, 0);
-        }
-    }
+    ~HeldPty() { KillChild(Child); }
     PtyPair Pty;
     pid_t Child = 0;
     std::string Slave;

@@ -4,6 +4,7 @@
 #include "app/PortList.h"
 #include "platform/PortUsers.h"
 #include "support/PtyPair.h"
+#include "support/Spawn.h"
 
 #include <QAbstractButton>
 #include <QAbstractItemView>
@@ -128,14 +129,7 @@ public:
 class PortHolder {
 public:
     explicit PortHolder(const std::string& path) : Path(path) {
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        const char* argv[] = {"cat", path.c_str(), nullptr};
-        if (::posix_spawnp(&Pid, "cat", &actions, nullptr, const_cast<char**>(argv), environ) != 0) {
-            Pid = 0;
-        }
-        posix_spawn_file_actions_destroy(&actions);
+        Pid = SpawnChild({"cat", path}, {OpenAs(1, "/dev/null", O_WRONLY)});
     }
     ~PortHolder() { End(); }
     PortHolder(const PortHolder&) = delete;

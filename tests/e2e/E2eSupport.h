@@ -4,6 +4,7 @@
 
 #include "../app/AppTestSupport.h"
 #include "support/ReportFields.h"
+#include "support/Spawn.h"
 #include "support/TempDir.h"
 
 #include <QAbstractButton>
@@ -46,22 +47,12 @@ using namespace std::chrono_literals;
 class SimProcess {
 public:
     SimProcess(const std::vector<std::string>& args, const std::string& log) {
-        std::vector<char*> argv;
-        std::string program = PW_SIM_PATH;
-        argv.push_back(program.data());
-        std::vector<std::string> copy = args;
-        for (std::string& arg : copy) {
-            argv.push_back(arg.data());
-        }
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_adddup2(&actions, 1, 2);
-        if (::posix_spawn(&Pid, PW_SIM_PATH, &actions, nullptr, argv.data(), environ) != 0) {
+        std::vector<std::string> argv{PW_SIM_PATH};
+        argv.insert(argv.end(), args.begin(), args.end());
+        Pid = SpawnChild(argv, {OpenAs(1, log, O_WRONLY | O_CREAT | O_TRUNC), CopyAs(2, 1)});
+        if (Pid == 0) {
             Pid = -1;
         }
-        posix_spawn_file_actions_destroy(&actions);
     }
 
     ~SimProcess() {

@@ -2,6 +2,7 @@
 #include "package/Sha256.h"
 #include "package/UpdateFile.h"
 #include "package/UpdateFileWriter.h"
+#include "support/Spawn.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -39,31 +40,18 @@ protected:
     std::string Path(const std::string& name) const { return Temp.File(name); }
 
     ToolRun Tool(const std::vector<std::string>& args) const {
-        std::vector<std::string> all{PW_FWU_PATH};
-        all.insert(all.end(), args.begin(), args.end());
-        std::vector<char*> argv;
-        for (std::string& a : all) {
-            argv.push_back(a.data());
-        }
-        argv.push_back(nullptr);
+        std::vector<std::string> argv{PW_FWU_PATH};
+        argv.insert(argv.end(), args.begin(), args.end());
         const std::string out = Path("stdout.txt");
         const std::string err = Path("stderr.txt");
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        pid_t pid = 0;
         ToolRun run;
-        const int spawned = posix_spawn(&pid, PW_FWU_PATH, &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        if (spawned != 0) {
+        const pid_t pid = SpawnChild(argv, {OpenAs(1, out, O_WRONLY | O_CREAT | O_TRUNC),
+                                            OpenAs(2, err, O_WRONLY | O_CREAT | O_TRUNC)});
+        if (pid == 0) {
             ADD_FAILURE() << "cannot start " << PW_FWU_PATH;
             return run;
         }
-        int status = 0;
-        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
-        run.Status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        run.Status = WaitChild(pid);
         run.Out = Slurp(out);
         run.Err = Slurp(err);
         return run;

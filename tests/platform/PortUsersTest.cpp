@@ -1,5 +1,6 @@
 // Ports other programs hold, and ports this user may not open: the refusals and their reasons.
 #include "support/PtyPair.h"
+#include "support/Spawn.h"
 
 #include "platform/PortUsers.h"
 #include "platform/Win32Api.h"
@@ -30,26 +31,16 @@ HANDLE OpenPort(const std::string& path) {
 class Holder {
 public:
     explicit Holder(const std::string& path) {
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 0, path.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK, 0);
-        const char* argv[] = {"sleep", "600", nullptr};
-        // The file actions have run once posix_spawnp returns: the child holds the port from here on.
-        if (::posix_spawnp(&Pid, "sleep", &actions, nullptr, const_cast<char**>(argv), environ) != 0) {
-            Pid = 0;
-        }
-        posix_spawn_file_actions_destroy(&actions);
+        // The descriptors are set up once the child is started: it holds the port from here on.
+        Pid = SpawnChild({"sleep", "600"}, {OpenAs(0, path, O_RDONLY | O_NOCTTY | O_NONBLOCK)});
     }
     ~Holder() { End(); }
     Holder(const Holder&) = delete;
     Holder& operator=(const Holder&) = delete;
 
     void End() {
-        if (Pid > 0) {
-            ::kill(Pid, SIGKILL);
-            ::waitpid(Pid, nullptr, 0);
-            Pid = 0;
-        }
+        KillChild(Pid);
+        Pid = 0;
     }
 
     pid_t Pid = 0;

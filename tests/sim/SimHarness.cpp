@@ -34,34 +34,21 @@ SimProcess::SimProcess(const std::vector<std::string>& args) {
     if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) {
         throw std::runtime_error("cannot create pipes");
     }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, err[1], 2);
-    std::vector<std::string> all{PW_SIM_PATH};
-    all.insert(all.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& a : all) {
-        argv.push_back(a.data());
-    }
-    argv.push_back(nullptr);
-    const int spawned = ::posix_spawn(&Pid, PW_SIM_PATH, &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
+    std::vector<std::string> argv{PW_SIM_PATH};
+    argv.insert(argv.end(), args.begin(), args.end());
+    Pid = SpawnChild(argv, {CopyAs(1, out[1]), CopyAs(2, err[1])});
     ::close(out[1]);
     ::close(err[1]);
     OutFd = out[0];
     ErrFd = err[0];
-    if (spawned != 0) {
+    if (Pid == 0) {
         Pid = -1;
         throw std::runtime_error("cannot start " PW_SIM_PATH);
     }
 }
 
 SimProcess::~SimProcess() {
-    if (Pid > 0) {
-        ::kill(Pid, SIGKILL);
-        ::waitpid(Pid, nullptr, 0);
-    }
+    KillChild(Pid);
     if (OutFd >= 0) {
         ::close(OutFd);
     }

@@ -6,6 +6,7 @@
 #include "protocol/DeviceFrame.h"
 #include "support/PtyPair.h"
 #include "support/ReportFields.h"
+#include "support/Spawn.h"
 #include "support/TempDir.h"
 
 #include <chrono>
