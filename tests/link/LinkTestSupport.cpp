@@ -2,6 +2,7 @@
 #include "LinkTestSupport.h"
 
 #include "platform/TThread.h"
+#include "support/Deadline.h"
 
 #include <cerrno>
 #include <climits>
@@ -13,16 +14,7 @@
 
 namespace LinkTest {
 
-namespace {
-
 using Clock = std::chrono::steady_clock;
-
-int RemainingMs(Clock::time_point deadline) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    return left <= 0 ? 0 : static_cast<int>(std::min<long long>(left, INT_MAX));
-}
-
-} // namespace
 
 bool PumpUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
     const auto deadline = Clock::now() + limit;

@@ -1,6 +1,8 @@
 // A pseudo-terminal pair for the tests.
 #include "support/PtyPair.h"
 
+#include "support/Deadline.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <climits>
@@ -13,11 +15,6 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-int RemainingMs(Clock::time_point deadline) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    return left <= 0 ? 0 : static_cast<int>(std::min<long long>(left, INT_MAX));
-}
 
 } // namespace
 
