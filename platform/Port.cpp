@@ -635,6 +635,13 @@ template <class Call> BOOL WithPort(HANDLE handle, Call call) {
     return port ? port->Guarded([&] { return call(*port); }) : FALSE;
 }
 
+// WithPort for a call on the caller's structure: a null pointer to it is an invalid parameter.
+template <class T, class Call> BOOL WithPortAnd(HANDLE handle, T* argument, Call call) {
+    return WithPort(handle, [&](Port& port) {
+        return argument != nullptr ? call(port, *argument) : Fail(ERROR_INVALID_PARAMETER);
+    });
+}
+
 // ReadFile and WriteFile: starts the transfer `op` describes and, without a caller's record, waits for it.
 BOOL Transfer(HANDLE handle, Operation op, LPDWORD transferred, LPOVERLAPPED overlapped) {
     OVERLAPPED own{};
@@ -727,27 +734,21 @@ BOOL SetupComm(HANDLE port, DWORD inQueue, DWORD outQueue) {
 }
 
 BOOL GetCommState(HANDLE port, LPDCB dcb) {
-    return WithPort(port, [dcb](Port& object) {
-        return dcb != nullptr ? object.GetState(*dcb) : Fail(ERROR_INVALID_PARAMETER);
-    });
+    return WithPortAnd(port, dcb, [](Port& object, DCB& state) { return object.GetState(state); });
 }
 
 BOOL SetCommState(HANDLE port, LPDCB dcb) {
-    return WithPort(port, [dcb](Port& object) {
-        return dcb != nullptr ? object.SetState(*dcb) : Fail(ERROR_INVALID_PARAMETER);
-    });
+    return WithPortAnd(port, dcb, [](Port& object, DCB& state) { return object.SetState(state); });
 }
 
 BOOL SetCommTimeouts(HANDLE port, LPCOMMTIMEOUTS timeouts) {
-    return WithPort(port, [timeouts](Port& object) {
-        return timeouts != nullptr ? object.SetTimeouts(*timeouts) : Fail(ERROR_INVALID_PARAMETER);
-    });
+    return WithPortAnd(port, timeouts,
+                       [](Port& object, COMMTIMEOUTS& limits) { return object.SetTimeouts(limits); });
 }
 
 BOOL GetCommTimeouts(HANDLE port, LPCOMMTIMEOUTS timeouts) {
-    return WithPort(port, [timeouts](Port& object) {
-        return timeouts != nullptr ? object.GetTimeouts(*timeouts) : Fail(ERROR_INVALID_PARAMETER);
-    });
+    return WithPortAnd(port, timeouts,
+                       [](Port& object, COMMTIMEOUTS& limits) { return object.GetTimeouts(limits); });
 }
 
 BOOL SetCommMask(HANDLE port, DWORD eventMask) {
