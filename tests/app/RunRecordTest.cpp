@@ -2,8 +2,8 @@
 #include "app/RunRecord.h"
 #include "app/FrameTrace.h"
 
-#include "support/FileWatch.h"
 #include "RunRecordReader.h"
+#include "support/FileWatch.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -285,13 +285,13 @@ TEST(RunRecordFile, PlaceThatCannotBeWrittenGivesAnErrorAndWaitsForNothing) {
 // a serial terminal for writing can act on the device.
 TEST(RunRecordFile, RecordAndTraceNeverOpenATerminalInTheirPlace) {
     const TempDir dir;
-    const PseudoTerminal terminal;
-    ASSERT_FALSE(terminal.Device.empty()) << "no pseudo-terminal";
+    const PtyPair terminal;
+    ASSERT_TRUE(terminal.Ok()) << terminal.Error();
     const std::string record = dir.File("runs.csv");
     const std::string tracePath = dir.File("trace.txt");
-    std::filesystem::create_symlink(terminal.Device, record);
-    std::filesystem::create_symlink(terminal.Device, tracePath);
-    const OpenWatch watch(terminal.Device);
+    std::filesystem::create_symlink(terminal.SlavePath(), record);
+    std::filesystem::create_symlink(terminal.SlavePath(), tracePath);
+    const OpenWatch watch(terminal.SlavePath());
     ASSERT_TRUE(watch.Watching());
 
     std::string error;
@@ -301,7 +301,7 @@ TEST(RunRecordFile, RecordAndTraceNeverOpenATerminalInTheirPlace) {
     trace.Note("start");
     EXPECT_FALSE(trace.Flush(error));
     EXPECT_EQ(error, "Cannot write the frame trace \"" + tracePath + "\": Is a device, not a regular file");
-    EXPECT_FALSE(watch.Opened()) << terminal.Device << " was opened";
+    EXPECT_FALSE(watch.Opened()) << terminal.SlavePath() << " was opened";
 }
 
 DeviceFrame Request(std::uint16_t page, std::uint8_t HwMajor = 2, std::uint16_t SwVersion = 0x1A05) {

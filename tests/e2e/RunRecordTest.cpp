@@ -62,7 +62,7 @@ TEST_F(RunRecordE2e, EveryRunAddsOneLineUnderOneHeader) {
 // the reason the program's line must name.
 struct UnwritablePlace {
     const char* Name;
-    std::string (*Make)(const TempDir& dir, const PseudoTerminal& terminal);
+    std::string (*Make)(const TempDir& dir, const PtyPair& terminal);
     const char* Reason;
 };
 
@@ -71,15 +71,15 @@ void PrintTo(const UnwritablePlace& c, std::ostream* out) {
 }
 
 // A file where the state folder should be: neither the record nor its folder can be made.
-std::string MakeFileForTheFolder(const TempDir& dir, const PseudoTerminal&) {
+std::string MakeFileForTheFolder(const TempDir& dir, const PtyPair&) {
     WriteText(dir.File("blocked"), "");
     ::setenv("XDG_STATE_HOME", dir.File("blocked").c_str(), 1);
     return dir.File("blocked") + "/pagewright/runs.csv";
 }
 // The record's name leads to a terminal (a serial port, say), which is never opened.
-std::string MakeLinkToATerminal(const TempDir& dir, const PseudoTerminal& terminal) {
+std::string MakeLinkToATerminal(const TempDir& dir, const PtyPair& terminal) {
     std::filesystem::create_directories(dir.File("linked/pagewright"));
-    std::filesystem::create_symlink(terminal.Device, dir.File("linked/pagewright/runs.csv"));
+    std::filesystem::create_symlink(terminal.SlavePath(), dir.File("linked/pagewright/runs.csv"));
     ::setenv("XDG_STATE_HOME", dir.File("linked").c_str(), 1);
     return dir.File("linked") + "/pagewright/runs.csv";
 }
@@ -92,10 +92,10 @@ const UnwritablePlace kUnwritable[] = {
 class UnwritableRecord : public E2eFixture, public testing::WithParamInterface<UnwritablePlace> {};
 
 TEST_P(UnwritableRecord, LeavesTheRunAsItWasAndSaysSoInOneLine) {
-    const PseudoTerminal terminal;
-    ASSERT_FALSE(terminal.Device.empty()) << "no pseudo-terminal";
+    const PtyPair terminal;
+    ASSERT_TRUE(terminal.Ok()) << terminal.Error();
     const std::string record = GetParam().Make(Dir, terminal);
-    const OpenWatch watch(terminal.Device);
+    const OpenWatch watch(terminal.SlavePath());
     ASSERT_TRUE(watch.Watching());
     ASSERT_NO_FATAL_FAILURE(StartSim({}));
     OpenWindow();
@@ -119,7 +119,7 @@ TEST_P(UnwritableRecord, LeavesTheRunAsItWasAndSaysSoInOneLine) {
     ASSERT_EQ(ours.size(), 1u) << ReadText(Dir.File("stderr.txt"));
     EXPECT_EQ(ours[0], "pagewright: Cannot write the run record \"" + record + "\": " + GetParam().Reason);
     EXPECT_FALSE(std::filesystem::is_regular_file(record)) << "no record made in its place";
-    EXPECT_FALSE(watch.Opened()) << terminal.Device << " was opened";
+    EXPECT_FALSE(watch.Opened()) << terminal.SlavePath() << " was opened";
 }
 
 INSTANTIATE_TEST_SUITE_P(Places, UnwritableRecord, testing::ValuesIn(kUnwritable),

@@ -21,7 +21,7 @@ constexpr uid_t kOtherUser = 65534; // nobody
 // What a case puts at dir/file, and the node behind it that nobody may open (empty: none).
 struct Refused {
     const char* Name;
-    std::string (*Make)(const TempDir& dir, const PseudoTerminal& terminal);
+    std::string (*Make)(const TempDir& dir, const PtyPair& terminal);
     const char* Reason;    // part of the reason given
     const char* NeedsRoot; // why the case needs root to be set up; null when it does not
 };
@@ -30,49 +30,49 @@ void PrintTo(const Refused& c, std::ostream* out) {
     *out << c.Name;
 }
 
-std::string MakeFolder(const TempDir& dir, const PseudoTerminal&) {
+std::string MakeFolder(const TempDir& dir, const PtyPair&) {
     std::filesystem::create_directory(dir.File("file"));
     return {};
 }
-std::string MakeFifo(const TempDir& dir, const PseudoTerminal&) {
+std::string MakeFifo(const TempDir& dir, const PtyPair&) {
     ::mkfifo(dir.File("file").c_str(), 0666);
     return dir.File("file");
 }
-std::string MakeOwnLinkToFifo(const TempDir& dir, const PseudoTerminal&) {
+std::string MakeOwnLinkToFifo(const TempDir& dir, const PtyPair&) {
     ::mkfifo(dir.File("fifo").c_str(), 0666);
     std::filesystem::create_symlink("fifo", dir.File("file"));
     return dir.File("fifo");
 }
 // A terminal: opening it for writing could make it the program's controlling terminal or wake a device.
-std::string MakeOwnLinkToTerminal(const TempDir& dir, const PseudoTerminal& terminal) {
-    std::filesystem::create_symlink(terminal.Device, dir.File("file"));
-    return terminal.Device;
+std::string MakeOwnLinkToTerminal(const TempDir& dir, const PtyPair& terminal) {
+    std::filesystem::create_symlink(terminal.SlavePath(), dir.File("file"));
+    return terminal.SlavePath();
 }
 // A null device of its own (the system's numbers), which no other program opens while the test watches.
-std::string MakeOwnLinkToNullDevice(const TempDir& dir, const PseudoTerminal&) {
+std::string MakeOwnLinkToNullDevice(const TempDir& dir, const PtyPair&) {
     ::mknod(dir.File("null").c_str(), S_IFCHR | 0666, makedev(1, 3));
     std::filesystem::create_symlink(dir.File("null"), dir.File("file"));
     return dir.File("null");
 }
-std::string MakeReadOnlyFile(const TempDir& dir, const PseudoTerminal&) {
+std::string MakeReadOnlyFile(const TempDir& dir, const PtyPair&) {
     WriteText(dir.File("file"), "kept\n");
     ::chmod(dir.File("file").c_str(), 0444);
     return {};
 }
 // The user's own file (a shell start-up file, say) behind a link someone else planted.
-std::string MakeOtherUsersLink(const TempDir& dir, const PseudoTerminal&) {
+std::string MakeOtherUsersLink(const TempDir& dir, const PtyPair&) {
     WriteText(dir.File("bashrc"), "export A=1\n");
     std::filesystem::create_symlink(dir.File("bashrc"), dir.File("file"));
     ::lchown(dir.File("file").c_str(), kOtherUser, kOtherUser);
     return {};
 }
 // Another user's link to a name that is free: nothing may be made there.
-std::string MakeOtherUsersDanglingLink(const TempDir& dir, const PseudoTerminal&) {
+std::string MakeOtherUsersDanglingLink(const TempDir& dir, const PtyPair&) {
     std::filesystem::create_symlink(dir.File("made-for-them"), dir.File("file"));
     ::lchown(dir.File("file").c_str(), kOtherUser, kOtherUser);
     return {};
 }
-std::string MakeOwnLinkThroughOtherUsersLink(const TempDir& dir, const PseudoTerminal&) {
+std::string MakeOwnLinkThroughOtherUsersLink(const TempDir& dir, const PtyPair&) {
     WriteText(dir.File("bashrc"), "export A=1\n");
     std::filesystem::create_symlink(dir.File("bashrc"), dir.File("planted"));
     ::lchown(dir.File("planted").c_str(), kOtherUser, kOtherUser);
@@ -80,7 +80,7 @@ std::string MakeOwnLinkThroughOtherUsersLink(const TempDir& dir, const PseudoTer
     return {};
 }
 
-std::string MakeLinkLoop(const TempDir& dir, const PseudoTerminal&) {
+std::string MakeLinkLoop(const TempDir& dir, const PtyPair&) {
     std::filesystem::create_symlink("loop", dir.File("file"));
     std::filesystem::create_symlink("file", dir.File("loop"));
     return {};
@@ -109,8 +109,8 @@ TEST_P(OwnFilesRefused, NothingIsOpenedMadeOrChanged) {
         GTEST_SKIP() << c.NeedsRoot << " needs root";
     }
     const TempDir dir;
-    const PseudoTerminal terminal;
-    ASSERT_FALSE(terminal.Device.empty()) << "no pseudo-terminal";
+    const PtyPair terminal;
+    ASSERT_TRUE(terminal.Ok()) << terminal.Error();
     const std::string node = c.Make(dir, terminal);
     const auto before = Snapshot(dir.Path);
     ASSERT_EQ(before.count("file"), 1u) << "set-up failed";

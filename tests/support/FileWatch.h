@@ -2,6 +2,7 @@
 // opened a file or device node while a test ran.
 #pragma once
 
+#include "support/PtyPair.h"
 #include "support/TempDir.h"
 
 #include <cstdlib>
@@ -57,28 +58,4 @@ public:
 
 private:
     int Fd;
-};
-
-// A pseudo-terminal whose device end (/dev/pts/N) stands for a serial terminal in the program's way.
-class PseudoTerminal {
-public:
-    PseudoTerminal() : Master(::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC)) {
-        if (Master >= 0 && ::grantpt(Master) == 0 && ::unlockpt(Master) == 0) {
-            if (const char* name = ::ptsname(Master)) {
-                Device = name;
-            }
-        }
-    }
-    ~PseudoTerminal() {
-        if (Master >= 0) {
-            ::close(Master);
-        }
-    }
-    PseudoTerminal(const PseudoTerminal&) = delete;
-    PseudoTerminal& operator=(const PseudoTerminal&) = delete;
-
-    std::string Device; // empty when no pseudo-terminal could be made
-
-private:
-    int Master;
 };
