@@ -18,8 +18,8 @@ class LinkWiring : public FormFixture {
 protected:
     void SetUp() override {
         FormFixture::SetUp();
-        if (Port.SlavePath().empty()) {
-            GTEST_SKIP() << "no pseudo-terminal available";
+        if (!Port.Ok()) {
+            GTEST_SKIP() << "no pseudo-terminal available (" << Port.Error() << ")";
         }
         Ports->Entries = {{"rvk", QString::fromStdString(Port.SlavePath())}};
     }

@@ -224,8 +224,8 @@ protected:
 
 TEST_F(LiveVirtualPorts, PublishedPortAppearsAndLeaves) {
     PtyPair pty;
-    if (pty.SlavePath().empty()) {
-        GTEST_SKIP() << "no pseudo-terminal available";
+    if (!pty.Ok()) {
+        GTEST_SKIP() << "no pseudo-terminal available (" << pty.Error() << ")";
     }
     TFormProgFrm& form = Open();
     const QString link = QString::fromStdString((Dir.Path / "serialcomm" / "rvk").string());

@@ -57,8 +57,8 @@ TEST_F(VirtualPortsTest, EnsureFolderCreatesAPrivateFolderAndRefusesAnOpenOne) {
 
 TEST_F(VirtualPortsTest, ListsOnlyLinksToTheUsersOwnPseudoTerminals) {
     PtyPair pty;
-    if (pty.SlavePath().empty()) {
-        GTEST_SKIP() << "no pseudo-terminal available";
+    if (!pty.Ok()) {
+        GTEST_SKIP() << "no pseudo-terminal available (" << pty.Error() << ")";
     }
     std::string error;
     ASSERT_TRUE(VirtualPorts::EnsureFolder(error)) << error;
@@ -82,8 +82,8 @@ TEST_F(VirtualPortsTest, IgnoresAnotherUsersTerminal) {
         GTEST_SKIP() << "only root can give a terminal to another user";
     }
     PtyPair pty;
-    if (pty.SlavePath().empty()) {
-        GTEST_SKIP() << "no pseudo-terminal available";
+    if (!pty.Ok()) {
+        GTEST_SKIP() << "no pseudo-terminal available (" << pty.Error() << ")";
     }
     std::string error;
     ASSERT_TRUE(VirtualPorts::EnsureFolder(error)) << error;
@@ -112,8 +112,8 @@ class VirtualPortsUnsafeFolder : public VirtualPortsTest, public testing::WithPa
 
 TEST_P(VirtualPortsUnsafeFolder, ListsNothing) {
     PtyPair pty;
-    if (pty.SlavePath().empty()) {
-        GTEST_SKIP() << "no pseudo-terminal available";
+    if (!pty.Ok()) {
+        GTEST_SKIP() << "no pseudo-terminal available (" << pty.Error() << ")";
     }
     std::string error;
     ASSERT_TRUE(VirtualPorts::EnsureFolder(error)) << error;
