@@ -29,20 +29,6 @@ const char* TypeName(std::uint8_t type) {
     }
 }
 
-// Free text on one line: control characters (line breaks in a message, say) become \xNN.
-void AppendOneLine(std::string& out, std::string_view text) {
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || byte == 0x7F) {
-            char escaped[5];
-            std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
-            out += escaped;
-        } else {
-            out += c;
-        }
-    }
-}
-
 } // namespace
 
 TFrameTrace::TFrameTrace(std::string path, Clock::time_point start) : FPath(std::move(path)), Start(start) {
@@ -76,7 +62,7 @@ void TFrameTrace::EndLine() {
 
 void TFrameTrace::Note(std::string_view text) {
     Stamp(Clock::now(), "note");
-    AppendOneLine(Text, text);
+    RunRecord::AppendOneLine(Text, text);
     EndLine();
 }
 
@@ -122,7 +108,7 @@ void TFrameTrace::Frame(const DeviceFrame& frame) {
 
 void TFrameTrace::Action(std::string_view what) {
     Stamp(Clock::now(), "did");
-    AppendOneLine(Text, what);
+    RunRecord::AppendOneLine(Text, what);
     EndLine();
 }
 

@@ -74,6 +74,19 @@ std::string Header() {
     return text;
 }
 
+void AppendOneLine(std::string& out, std::string_view text) {
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7F) {
+            char escaped[5];
+            std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
+            out += escaped;
+        } else {
+            out += c;
+        }
+    }
+}
+
 std::string CsvField(std::string_view text) {
     std::string out;
     out.reserve(text.size() + 2);
@@ -81,9 +94,7 @@ std::string CsvField(std::string_view text) {
     for (const char c : text) {
         const auto byte = static_cast<unsigned char>(c);
         if (byte < 0x20 || byte == 0x7F) {
-            char escaped[5];
-            std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
-            out += escaped;
+            AppendOneLine(out, std::string_view(&c, 1));
             continue;
         }
         if (c == '"') {

@@ -77,6 +77,8 @@ std::string Header();
 // One line of the record, without its line break; never holds a line break, whatever the fields hold.
 std::string Line(const Row& row);
 
+// Appends `text` on one line: control characters (a line break in a path or a message, say) become \xNN.
+void AppendOneLine(std::string& out, std::string_view text);
 // A field as CSV writes it: control characters become \xNN (so a line is always one line), and a field
 // holding a comma or a double quote is put in double quotes with its quotes doubled.
 std::string CsvField(std::string_view text);

@@ -325,18 +325,6 @@ INSTANTIATE_TEST_SUITE_P(Cases, MemIniFileRefusedSave, testing::ValuesIn(kRefuse
                              return Case.param.Hostile.Name;
                          });
 
-// Sets the process's umask for the life of the object.
-class ScopedUmask {
-public:
-    explicit ScopedUmask(mode_t mask) : Old(::umask(mask)) {}
-    ~ScopedUmask() { ::umask(Old); }
-    ScopedUmask(const ScopedUmask&) = delete;
-    ScopedUmask& operator=(const ScopedUmask&) = delete;
-
-private:
-    mode_t Old;
-};
-
 mode_t ModeOf(const std::string& path) {
     struct stat st {};
     ::stat(path.c_str(), &st);

@@ -133,18 +133,6 @@ TEST_P(OwnFilesRefused, NothingIsOpenedMadeOrChanged) {
 INSTANTIATE_TEST_SUITE_P(Cases, OwnFilesRefused, testing::ValuesIn(kRefused),
                          [](const testing::TestParamInfo<Refused>& c) { return std::string(c.param.Name); });
 
-// Sets the process's umask for the life of the object.
-class ScopedUmask {
-public:
-    explicit ScopedUmask(mode_t mask) : Old(::umask(mask)) {}
-    ~ScopedUmask() { ::umask(Old); }
-    ScopedUmask(const ScopedUmask&) = delete;
-    ScopedUmask& operator=(const ScopedUmask&) = delete;
-
-private:
-    mode_t Old;
-};
-
 struct Written {
     const char* Name;
     void (*Make)(const TempDir& dir); // what is at dir/file before

@@ -32,6 +32,18 @@ inline std::map<std::string, std::string> Snapshot(const std::filesystem::path& 
     return entries;
 }
 
+// Sets the process's umask for the life of the object.
+class ScopedUmask {
+public:
+    explicit ScopedUmask(mode_t mask) : Old(::umask(mask)) {}
+    ~ScopedUmask() { ::umask(Old); }
+    ScopedUmask(const ScopedUmask&) = delete;
+    ScopedUmask& operator=(const ScopedUmask&) = delete;
+
+private:
+    mode_t Old;
+};
+
 // Watches one file or device node from its creation on: Opened() tells whether anyone opened it since
 // (for reading or writing). The system queues the news as the open happens, so nothing needs to wait.
 class OpenWatch {
