@@ -35,6 +35,10 @@ public:
     // whether the writing went well.
     int Close() { return ::close(std::exchange(Fd, -1)); }
 
+    // Gives the descriptor up without closing it, for an owner that takes it over (a directory stream
+    // made from it).
+    int Release() { return std::exchange(Fd, -1); }
+
 private:
     int Fd = -1;
 };

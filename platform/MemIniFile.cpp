@@ -390,9 +390,8 @@ void TMemIniFile::UpdateFile() {
         fail(errno);
     }
     // Make the rename itself durable; a failure here leaves a complete file either way.
-    const int dir = ::open(FolderOf(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir >= 0) {
-        ::fsync(dir);
-        ::close(dir);
+    const FileDescriptor dir(::open(FolderOf(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir) {
+        ::fsync(dir.Get());
     }
 }

@@ -1,6 +1,8 @@
 // Holders of a terminal device: a walk over /proc/<pid>/fd comparing the device each descriptor names.
 #include "platform/PortUsers.h"
 
+#include "platform/FileDescriptor.h"
+
 #include <cctype>
 #include <cstdio>
 #include <dirent.h>
@@ -31,13 +33,13 @@ bool IsNumber(const char* name) {
 }
 
 std::string CommandOf(int procFd, const std::string& pid) {
-    const int fd = ::openat(procFd, (pid + "/comm").c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
+    FileDescriptor file(::openat(procFd, (pid + "/comm").c_str(), O_RDONLY | O_CLOEXEC));
+    if (!file) {
         return {};
     }
     char buffer[64];
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    ::close(fd);
+    const ssize_t n = ::read(file.Get(), buffer, sizeof buffer);
+    file.Reset();
     std::string command(buffer, n > 0 ? static_cast<std::size_t>(n) : 0);
     while (!command.empty() && command.back() == '\n') {
         command.pop_back();
@@ -49,15 +51,15 @@ std::string CommandOf(int procFd, const std::string& pid) {
 // under /dev are examined further: following every link would also reach files on network file
 // systems, whose examination can block.
 bool HoldsDevice(int procFd, const std::string& pid, dev_t device) {
-    const int fdFolder = ::openat(procFd, (pid + "/fd").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fdFolder < 0) {
+    FileDescriptor folder(::openat(procFd, (pid + "/fd").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!folder) {
         return false; // gone, or not ours to look into
     }
-    DirPtr dir(::fdopendir(fdFolder));
+    DirPtr dir(::fdopendir(folder.Get()));
     if (!dir) {
-        ::close(fdFolder);
         return false;
     }
+    const int fdFolder = folder.Release(); // the directory stream owns it now
     while (const dirent* entry = ::readdir(dir.get())) {
         if (!IsNumber(entry->d_name)) {
             continue;
@@ -80,15 +82,15 @@ bool HoldsDevice(int procFd, const std::string& pid, dev_t device) {
 
 std::vector<PortUser> FindDeviceUsers(dev_t device) {
     std::vector<PortUser> users;
-    const int procFd = ::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (procFd < 0) {
+    FileDescriptor procFolder(::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!procFolder) {
         return users;
     }
-    DirPtr proc(::fdopendir(procFd));
+    DirPtr proc(::fdopendir(procFolder.Get()));
     if (!proc) {
-        ::close(procFd);
         return users;
     }
+    const int procFd = procFolder.Release(); // the directory stream owns it now
     // A port stays held for a while, and every open attempt asks again: the holders found last are
     // looked at first, and the whole walk (some milliseconds on a busy machine) is made only once they
     // have let go. A new holder beside an old one is then not named until the old one lets go; the

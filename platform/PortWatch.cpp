@@ -2,6 +2,7 @@
 // on the virtual-port folder (or on its parent while the folder does not exist).
 #include "platform/PortWatch.h"
 
+#include "platform/FileDescriptor.h"
 #include "platform/VirtualPorts.h"
 
 #include <libudev.h>
@@ -72,30 +73,26 @@ private:
 class VirtualPortWatch final : public TPortWatch {
 public:
     VirtualPortWatch() : Folder(VirtualPorts::Folder()) {
-        Descriptor = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        Descriptor = FileDescriptor(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
         const std::size_t slash = Folder.find_last_of('/');
         Parent = slash == 0 ? "/" : Folder.substr(0, slash);
         Name = Folder.substr(slash + 1);
-        if (Descriptor >= 0) {
+        if (Descriptor) {
             Arm();
         }
     }
-    ~VirtualPortWatch() override {
-        if (Descriptor >= 0) {
-            ::close(Descriptor);
-        }
-    }
+    ~VirtualPortWatch() override = default;
     VirtualPortWatch(const VirtualPortWatch&) = delete;
     VirtualPortWatch& operator=(const VirtualPortWatch&) = delete;
 
-    int Fd() const override { return Descriptor; }
+    int Fd() const override { return Descriptor.Get(); }
 
     bool TakeNews() override {
         bool changed = false;
         bool rearm = false;
         alignas(inotify_event) char buffer[4096];
         while (true) {
-            const ssize_t n = ::read(Descriptor, buffer, sizeof buffer);
+            const ssize_t n = ::read(Descriptor.Get(), buffer, sizeof buffer);
             if (n <= 0) {
                 break;
             }
@@ -117,7 +114,7 @@ public:
         }
         if (rearm) {
             if (FolderWatch >= 0) {
-                ::inotify_rm_watch(Descriptor, FolderWatch); // fails harmlessly when already gone
+                ::inotify_rm_watch(Descriptor.Get(), FolderWatch); // fails harmlessly when already gone
                 FolderWatch = -1;
             }
             Arm();
@@ -130,25 +127,25 @@ private:
         constexpr uint32_t kFolderEvents =
             IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF;
         constexpr uint32_t kParentEvents = IN_CREATE | IN_MOVED_TO | IN_ONLYDIR;
-        FolderWatch = ::inotify_add_watch(Descriptor, Folder.c_str(), kFolderEvents | IN_ONLYDIR);
+        FolderWatch = ::inotify_add_watch(Descriptor.Get(), Folder.c_str(), kFolderEvents | IN_ONLYDIR);
         if (FolderWatch >= 0) {
             if (ParentWatch >= 0) {
-                ::inotify_rm_watch(Descriptor, ParentWatch);
+                ::inotify_rm_watch(Descriptor.Get(), ParentWatch);
                 ParentWatch = -1;
             }
             return;
         }
         if (ParentWatch < 0) {
-            ParentWatch = ::inotify_add_watch(Descriptor, Parent.c_str(), kParentEvents);
+            ParentWatch = ::inotify_add_watch(Descriptor.Get(), Parent.c_str(), kParentEvents);
         }
         // The folder may have been created between the two calls.
-        FolderWatch = ::inotify_add_watch(Descriptor, Folder.c_str(), kFolderEvents | IN_ONLYDIR);
+        FolderWatch = ::inotify_add_watch(Descriptor.Get(), Folder.c_str(), kFolderEvents | IN_ONLYDIR);
     }
 
     std::string Folder;
     std::string Parent;
     std::string Name;
-    int Descriptor = -1;
+    FileDescriptor Descriptor;
     int FolderWatch = -1;
     int ParentWatch = -1;
 };
