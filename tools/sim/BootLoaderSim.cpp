@@ -29,46 +29,46 @@ std::string Hex4(std::uint16_t value) {
 
 BootLoaderSim::BootLoaderSim(const SimOptions& options, const UpdatePackage& package, std::uint16_t PageCount,
                              std::FILE* out)
-    : options_(options), package_(package), pageCount_(PageCount),
-      frameSize_(PageFrameOverhead +
-                 2 * (package.PageMap.empty() ? 0 : package.PageMap.begin()->second.Data.size())),
-      out_(out), noise_(options.Seed) {
-    hwMajor_ = options.Loading ? LoadingHwMajor : options.HwMajor.value_or(package.HwMajor);
-    hwMinor_ = options.HwMinor.value_or(package.HwMinor);
+    : Options(options), Package(package), PageTotal(PageCount),
+      FrameSize(PageFrameOverhead +
+                2 * (package.PageMap.empty() ? 0 : package.PageMap.begin()->second.Data.size())),
+      Out(out), Noise(options.Seed) {
+    FHwMajor = options.Loading ? LoadingHwMajor : options.HwMajor.value_or(package.HwMajor);
+    FHwMinor = options.HwMinor.value_or(package.HwMinor);
     // A request carries the revision in 8 bits: the first entry that fits is the one a real instrument
     // of this file could report.
     const auto fits = std::find_if(package.HwRevisions.begin(), package.HwRevisions.end(),
                                    [](std::uint16_t entry) { return entry <= 0xFF; });
-    hwRevision_ =
+    FHwRevision =
         options.HwRevision.value_or(static_cast<std::uint8_t>(fits == package.HwRevisions.end() ? 0 : *fits));
-    swVersion_ = options.SwVersion.value_or(package.SwVersions.empty() ? 0 : package.SwVersions.front());
+    FSwVersion = options.SwVersion.value_or(package.SwVersions.empty() ? 0 : package.SwVersions.front());
 }
 
 void BootLoaderSim::Say(const std::string& line) const {
-    if (!options_.Quiet) {
-        std::fprintf(out_, "%s\n", line.c_str());
-        std::fflush(out_);
+    if (!Options.Quiet) {
+        std::fprintf(Out, "%s\n", line.c_str());
+        std::fflush(Out);
     }
 }
 
 SimClock::time_point BootLoaderSim::SendFrame(PacedLine& line, DeviceFrame frame,
                                               SimClock::time_point notBefore, bool forceGood, bool& broken) {
-    ++framesSent_;
-    broken = !forceGood && options_.BrokenCheck && framesSent_ % *options_.BrokenCheck == 0;
+    ++FramesSent;
+    broken = !forceGood && Options.BrokenCheck && FramesSent % *Options.BrokenCheck == 0;
     if (broken) {
         frame.Bytes[10] = static_cast<std::uint8_t>(frame.Bytes[10] ^ 0xFF);
     }
     ByteBuffer bytes;
     std::uniform_int_distribution<int> byte(0, 255);
-    for (std::uint32_t i = 0; i < options_.Noise; ++i) {
-        bytes.push_back(static_cast<std::uint8_t>(byte(noise_)));
+    for (std::uint32_t i = 0; i < Options.Noise; ++i) {
+        bytes.push_back(static_cast<std::uint8_t>(byte(Noise)));
     }
     bytes.insert(bytes.end(), frame.Bytes.begin(), frame.Bytes.end());
     return line.Send(bytes, notBefore);
 }
 
 ByteBuffer BootLoaderSim::ExpectedFrame(std::uint16_t word, std::uint16_t page) const {
-    const TVarLoadPage& record = package_.PageMap.at(page);
+    const TVarLoadPage& record = Package.PageMap.at(page);
     // Sized up front: growing a four-byte vector by insert trips a false array-bounds warning of g++ 12
     // in optimised builds.
     ByteBuffer frame;
@@ -91,7 +91,7 @@ ByteBuffer BootLoaderSim::ExpectedFrame(std::uint16_t word, std::uint16_t page) 
 BootLoaderSim::Answer BootLoaderSim::AwaitPage(PacedLine& line, std::uint16_t word, std::uint16_t page,
                                                SimClock::time_point deadline) {
     const ByteBuffer expected = ExpectedFrame(word, page);
-    const std::size_t size = frameSize_;
+    const std::size_t size = FrameSize;
     bool rejected = false; // something that began like a page frame failed its check or length
     while (true) {
         ByteBuffer& rx = line.Received();
@@ -162,12 +162,12 @@ RunOutcome BootLoaderSim::WaitForClose(PacedLine& line) {
 }
 
 RunReport BootLoaderSim::ServeRun(int fd, int stopFd) {
-    PacedLine line(fd, stopFd, options_.Baud);
+    PacedLine line(fd, stopFd, Options.Baud);
     RunReport report;
-    report.PageCount = pageCount_;
-    report.Baud = options_.Baud;
-    framesSent_ = 0;
-    noise_.seed(options_.Seed); // every run makes the same noise
+    report.PageCount = PageTotal;
+    report.Baud = Options.Baud;
+    FramesSent = 0;
+    Noise.seed(Options.Seed); // every run makes the same noise
 
     const auto finish = [&](RunOutcome outcome, const std::string& note, SimClock::time_point start) {
         report.Outcome = outcome;
@@ -181,7 +181,7 @@ RunReport BootLoaderSim::ServeRun(int fd, int stopFd) {
     };
 
     // Power-on: the program has opened the port; the user switches the instrument on.
-    switch (line.Idle(SimClock::now() + options_.PowerOnDelay)) {
+    switch (line.Idle(SimClock::now() + Options.PowerOnDelay)) {
     case PacedLine::Event::Hangup:
         return finish(RunOutcome::Abandoned, "the program closed the port before the power-on delay ended",
                       {});
@@ -201,23 +201,23 @@ RunReport BootLoaderSim::ServeRun(int fd, int stopFd) {
                        : finish(RunOutcome::Abandoned, "the program closed the port " + what, start);
     };
 
-    for (std::uint16_t n = 0; n < pageCount_; ++n) {
+    for (std::uint16_t n = 0; n < PageTotal; ++n) {
         const std::string during = "during page " + std::to_string(n);
-        if (options_.UnknownTypeAt == n && !unknownSent) {
+        if (Options.UnknownTypeAt == n && !unknownSent) {
             unknownSent = true;
             notBefore = SendFrame(line,
-                                  MakeDeviceFrame(UnknownFrameType, swVersion_, hwMinor_, hwRevision_,
-                                                  hwMajor_, static_cast<std::uint16_t>(n)),
+                                  MakeDeviceFrame(UnknownFrameType, FSwVersion, FHwMinor, FHwRevision,
+                                                  FHwMajor, static_cast<std::uint16_t>(n)),
                                   notBefore, false, broken);
         }
-        const std::uint16_t number = options_.BadPageAt == n ? pageCount_ : n;
-        const auto word = static_cast<std::uint16_t>(number | (options_.PageFlags << 12));
+        const std::uint16_t number = Options.BadPageAt == n ? PageTotal : n;
+        const auto word = static_cast<std::uint16_t>(number | (Options.PageFlags << 12));
         const DeviceFrame request =
-            MakeDeviceFrame(FramePageRequest, swVersion_, hwMinor_, hwRevision_, hwMajor_, word);
+            MakeDeviceFrame(FramePageRequest, FSwVersion, FHwMinor, FHwRevision, FHwMajor, word);
         for (std::uint32_t repeats = 0;; ++repeats) {
             const SimClock::time_point requestEnd = SendFrame(line, request, notBefore, repeats > 0, broken);
             ++report.Requests;
-            const Answer answer = AwaitPage(line, word, n, requestEnd + options_.Timeout);
+            const Answer answer = AwaitPage(line, word, n, requestEnd + Options.Timeout);
             if (answer.Kind == AnswerKind::Hangup || answer.Kind == AnswerKind::Stop) {
                 return endedBy(answer.Kind == AnswerKind::Stop, during);
             }
@@ -230,7 +230,7 @@ RunReport BootLoaderSim::ServeRun(int fd, int stopFd) {
                 notBefore = answer.Done;
                 char turnaround[32];
                 std::snprintf(turnaround, sizeof turnaround, "%.2f", report.TurnaroundsMs.back());
-                Say("page " + std::to_string(n) + " of " + std::to_string(pageCount_) +
+                Say("page " + std::to_string(n) + " of " + std::to_string(PageTotal) +
                     " served, turnaround " + turnaround + " ms");
                 break;
             }
@@ -241,10 +241,10 @@ RunReport BootLoaderSim::ServeRun(int fd, int stopFd) {
             } else {
                 notBefore = {};
                 Say("page " + std::to_string(n) + ": no answer within " +
-                    std::to_string(options_.Timeout.count()) + " ms" +
+                    std::to_string(Options.Timeout.count()) + " ms" +
                     (broken ? " (the request had a broken check)" : ""));
             }
-            if (repeats == options_.MaxRetries) {
+            if (repeats == Options.MaxRetries) {
                 (void)line.Drain();
                 return finish(RunOutcome::Failed,
                               "page " + std::to_string(n) + " got no right answer in " +
@@ -257,26 +257,26 @@ RunReport BootLoaderSim::ServeRun(int fd, int stopFd) {
         }
 
         // The page is in: report it, and in the same breath ask for the next one.
-        const bool last = n + 1 == pageCount_;
+        const bool last = n + 1 == PageTotal;
         const DeviceFrame progress =
-            MakeDeviceFrame(FrameProgress, swVersion_, hwMinor_, hwRevision_, hwMajor_, n);
+            MakeDeviceFrame(FrameProgress, FSwVersion, FHwMinor, FHwRevision, FHwMajor, n);
         notBefore = SendFrame(line, progress, notBefore, false, broken);
         if (last && broken) {
             // Without the report of the last page the program would wait for ever: say it again.
-            if (const auto event = line.Idle(notBefore + options_.Timeout);
+            if (const auto event = line.Idle(notBefore + Options.Timeout);
                 event != PacedLine::Event::Deadline) {
                 return endedBy(event == PacedLine::Event::Stop, "after the last page");
             }
             notBefore = SendFrame(line, progress, notBefore, true, broken);
         }
 
-        if (options_.DefectiveAfter == n) {
+        if (Options.DefectiveAfter == n) {
             bool defectiveBroken = false;
             const DeviceFrame defect =
-                MakeDeviceFrame(FrameDefective, swVersion_, hwMinor_, hwRevision_, hwMajor_, n);
+                MakeDeviceFrame(FrameDefective, FSwVersion, FHwMinor, FHwRevision, FHwMajor, n);
             notBefore = SendFrame(line, defect, notBefore, false, defectiveBroken);
             if (defectiveBroken) {
-                if (const auto event = line.Idle(notBefore + options_.Timeout);
+                if (const auto event = line.Idle(notBefore + Options.Timeout);
                     event != PacedLine::Event::Deadline) {
                     return endedBy(event == PacedLine::Event::Stop, "after the defect report");
                 }
@@ -286,13 +286,13 @@ RunReport BootLoaderSim::ServeRun(int fd, int stopFd) {
             const RunOutcome outcome = WaitForClose(line);
             return finish(outcome, "defect report sent after page " + std::to_string(n), start);
         }
-        if (options_.SilentAfter == n) {
+        if (Options.SilentAfter == n) {
             (void)line.Drain();
             Say("silent after page " + std::to_string(n));
             const RunOutcome outcome = WaitForClose(line);
             return finish(outcome, "silent after page " + std::to_string(n), start);
         }
-        if (options_.HangupAfter == n) {
+        if (Options.HangupAfter == n) {
             const auto event = line.Drain();
             if (event == PacedLine::Event::Deadline) {
                 (void)line.Idle(SimClock::now() + HangupLinger);
@@ -300,12 +300,12 @@ RunReport BootLoaderSim::ServeRun(int fd, int stopFd) {
             Say("hanging up after page " + std::to_string(n));
             return finish(RunOutcome::HungUp, "the simulator hung up after page " + std::to_string(n), start);
         }
-        if (options_.PowerCycleAt == n && !powerCycled) {
+        if (Options.PowerCycleAt == n && !powerCycled) {
             powerCycled = true;
             Say("power off after page " + std::to_string(n));
             auto event = line.Drain();
             if (event == PacedLine::Event::Deadline) {
-                event = line.Idle(SimClock::now() + options_.PowerOff);
+                event = line.Idle(SimClock::now() + Options.PowerOff);
             }
             if (event != PacedLine::Event::Deadline) {
                 return endedBy(event == PacedLine::Event::Stop, "while the power was off");

@@ -24,10 +24,10 @@ public:
     RunReport ServeRun(int fd, int stopFd);
 
     // The versions every page request reports.
-    std::uint8_t HwMajor() const { return hwMajor_; }
-    std::uint16_t HwMinor() const { return hwMinor_; }
-    std::uint8_t HwRevision() const { return hwRevision_; }
-    std::uint16_t SwVersion() const { return swVersion_; }
+    std::uint8_t HwMajor() const { return FHwMajor; }
+    std::uint16_t HwMinor() const { return FHwMinor; }
+    std::uint8_t HwRevision() const { return FHwRevision; }
+    std::uint16_t SwVersion() const { return FSwVersion; }
 
 private:
     enum class AnswerKind { Correct, Wrong, None, Hangup, Stop };
@@ -50,15 +50,15 @@ private:
     RunOutcome WaitForClose(PacedLine& line);
     void Say(const std::string& line) const;
 
-    const SimOptions& options_;
-    const UpdatePackage& package_;
-    std::uint16_t pageCount_;
-    std::size_t frameSize_; // bytes of every page frame: 14 + 2W
-    std::FILE* out_;
-    std::uint8_t hwMajor_;
-    std::uint16_t hwMinor_;
-    std::uint8_t hwRevision_;
-    std::uint16_t swVersion_;
-    std::mt19937 noise_;
-    std::uint64_t framesSent_ = 0;
+    const SimOptions& Options;
+    const UpdatePackage& Package;
+    std::uint16_t PageTotal;
+    std::size_t FrameSize; // bytes of every page frame: 14 + 2W
+    std::FILE* Out;
+    std::uint8_t FHwMajor;
+    std::uint16_t FHwMinor;
+    std::uint8_t FHwRevision;
+    std::uint16_t FSwVersion;
+    std::mt19937 Noise;
+    std::uint64_t FramesSent = 0;
 };

@@ -18,33 +18,33 @@ constexpr std::size_t ReadChunk = 4096;
 } // namespace
 
 PacedLine::PacedLine(int fd, int stopFd, std::uint32_t baud)
-    : fd_(fd), stopFd_(stopFd), bytesPerSecond_(static_cast<double>(baud) / BitsPerByte) {
-    const double perGroup = bytesPerSecond_ * std::chrono::duration<double>(GroupTime).count();
-    groupSize_ = std::max<std::size_t>(1, static_cast<std::size_t>(perGroup));
+    : Fd(fd), StopFd(stopFd), BytesPerSecond(static_cast<double>(baud) / BitsPerByte) {
+    const double perGroup = BytesPerSecond * std::chrono::duration<double>(GroupTime).count();
+    GroupSize = std::max<std::size_t>(1, static_cast<std::size_t>(perGroup));
 }
 
 SimClock::duration PacedLine::LineTime(std::size_t count) const {
     return std::chrono::duration_cast<SimClock::duration>(
-        std::chrono::duration<double>(static_cast<double>(count) / bytesPerSecond_));
+        std::chrono::duration<double>(static_cast<double>(count) / BytesPerSecond));
 }
 
 SimClock::time_point PacedLine::Send(const ByteBuffer& bytes, SimClock::time_point notBefore) {
-    const SimClock::time_point start = std::max({SimClock::now(), lineFree_, notBefore});
-    for (std::size_t at = 0; at < bytes.size(); at += groupSize_) {
-        const std::size_t end = std::min(bytes.size(), at + groupSize_);
-        queue_.push_back(
+    const SimClock::time_point start = std::max({SimClock::now(), LineFree, notBefore});
+    for (std::size_t at = 0; at < bytes.size(); at += GroupSize) {
+        const std::size_t end = std::min(bytes.size(), at + GroupSize);
+        Queue.push_back(
             Group{start + LineTime(end), ByteBuffer(bytes.begin() + static_cast<std::ptrdiff_t>(at),
                                                     bytes.begin() + static_cast<std::ptrdiff_t>(end))});
     }
-    lineFree_ = start + LineTime(bytes.size());
-    return lineFree_;
+    LineFree = start + LineTime(bytes.size());
+    return LineFree;
 }
 
 bool PacedLine::WriteDue(SimClock::time_point now, bool& blocked) {
     blocked = false;
-    while (!queue_.empty() && queue_.front().Due <= now) {
-        Group& group = queue_.front();
-        const ssize_t n = ::write(fd_, group.Bytes.data(), group.Bytes.size());
+    while (!Queue.empty() && Queue.front().Due <= now) {
+        Group& group = Queue.front();
+        const ssize_t n = ::write(Fd, group.Bytes.data(), group.Bytes.size());
         if (n < 0) {
             if (errno == EINTR) {
                 continue;
@@ -55,10 +55,10 @@ bool PacedLine::WriteDue(SimClock::time_point now, bool& blocked) {
             }
             return false;
         }
-        bytesSent_ += static_cast<std::uint64_t>(n);
+        FBytesSent += static_cast<std::uint64_t>(n);
         group.Bytes.erase(group.Bytes.begin(), group.Bytes.begin() + n);
         if (group.Bytes.empty()) {
-            queue_.pop_front();
+            Queue.pop_front();
         }
     }
     return true;
@@ -68,12 +68,12 @@ bool PacedLine::ReadAvailable(bool& got) {
     got = false;
     std::uint8_t chunk[ReadChunk];
     while (true) {
-        const ssize_t n = ::read(fd_, chunk, sizeof chunk);
+        const ssize_t n = ::read(Fd, chunk, sizeof chunk);
         if (n > 0) {
             const auto now = SimClock::now();
-            received_.insert(received_.end(), chunk, chunk + n);
-            receivedAt_.insert(receivedAt_.end(), static_cast<std::size_t>(n), now);
-            bytesReceived_ += static_cast<std::uint64_t>(n);
+            FReceived.insert(FReceived.end(), chunk, chunk + n);
+            FReceivedAt.insert(FReceivedAt.end(), static_cast<std::size_t>(n), now);
+            FBytesReceived += static_cast<std::uint64_t>(n);
             got = true;
             continue;
         }
@@ -95,16 +95,15 @@ PacedLine::Event PacedLine::Pump(SimClock::time_point deadline) {
         }
         const auto now = SimClock::now();
         SimClock::time_point wake = deadline;
-        if (!queue_.empty() && !blocked) {
-            wake = std::min(wake, queue_.front().Due);
+        if (!Queue.empty() && !blocked) {
+            wake = std::min(wake, Queue.front().Due);
         }
         const auto left = std::max(SimClock::duration::zero(), wake - now);
         const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(left);
         timespec wait{
             static_cast<std::time_t>(seconds.count()),
             static_cast<long>(std::chrono::duration_cast<std::chrono::nanoseconds>(left - seconds).count())};
-        pollfd fds[2] = {{fd_, static_cast<short>(POLLIN | (blocked ? POLLOUT : 0)), 0},
-                         {stopFd_, POLLIN, 0}};
+        pollfd fds[2] = {{Fd, static_cast<short>(POLLIN | (blocked ? POLLOUT : 0)), 0}, {StopFd, POLLIN, 0}};
         const int ready = ::ppoll(fds, 2, &wait, nullptr);
         if (ready < 0 && errno != EINTR) {
             return Event::Hangup;
@@ -129,8 +128,8 @@ PacedLine::Event PacedLine::Pump(SimClock::time_point deadline) {
 }
 
 PacedLine::Event PacedLine::Drain() {
-    while (!queue_.empty()) {
-        const Event event = Pump(queue_.back().Due);
+    while (!Queue.empty()) {
+        const Event event = Pump(Queue.back().Due);
         if (event == Event::Hangup || event == Event::Stop) {
             return event;
         }
@@ -141,7 +140,7 @@ PacedLine::Event PacedLine::Drain() {
 PacedLine::Event PacedLine::Idle(SimClock::time_point deadline) {
     while (true) {
         const Event event = Pump(deadline);
-        Consume(received_.size());
+        Consume(FReceived.size());
         if (event != Event::Received) {
             return event;
         }
@@ -149,7 +148,7 @@ PacedLine::Event PacedLine::Idle(SimClock::time_point deadline) {
 }
 
 void PacedLine::Consume(std::size_t count) {
-    count = std::min(count, received_.size());
-    received_.erase(received_.begin(), received_.begin() + static_cast<std::ptrdiff_t>(count));
-    receivedAt_.erase(receivedAt_.begin(), receivedAt_.begin() + static_cast<std::ptrdiff_t>(count));
+    count = std::min(count, FReceived.size());
+    FReceived.erase(FReceived.begin(), FReceived.begin() + static_cast<std::ptrdiff_t>(count));
+    FReceivedAt.erase(FReceivedAt.begin(), FReceivedAt.begin() + static_cast<std::ptrdiff_t>(count));
 }

@@ -35,13 +35,13 @@ public:
     Event Idle(SimClock::time_point deadline);
 
     // Received bytes not yet consumed, oldest first, and the arrival time of each.
-    ByteBuffer& Received() { return received_; }
-    std::vector<SimClock::time_point>& ReceivedAt() { return receivedAt_; }
+    ByteBuffer& Received() { return FReceived; }
+    std::vector<SimClock::time_point>& ReceivedAt() { return FReceivedAt; }
     void Consume(std::size_t count);
 
-    std::uint64_t BytesSent() const { return bytesSent_; }
-    std::uint64_t BytesReceived() const { return bytesReceived_; }
-    bool Pending() const { return !queue_.empty(); }
+    std::uint64_t BytesSent() const { return FBytesSent; }
+    std::uint64_t BytesReceived() const { return FBytesReceived; }
+    bool Pending() const { return !Queue.empty(); }
 
 private:
     struct Group {
@@ -51,14 +51,14 @@ private:
     bool WriteDue(SimClock::time_point now, bool& blocked); // false: the other side is gone
     bool ReadAvailable(bool& got);                          // false: the other side is gone
 
-    int fd_;
-    int stopFd_;
-    double bytesPerSecond_;
-    std::size_t groupSize_;
-    SimClock::time_point lineFree_{};
-    std::deque<Group> queue_;
-    ByteBuffer received_;
-    std::vector<SimClock::time_point> receivedAt_;
-    std::uint64_t bytesSent_ = 0;
-    std::uint64_t bytesReceived_ = 0;
+    int Fd;
+    int StopFd;
+    double BytesPerSecond;
+    std::size_t GroupSize;
+    SimClock::time_point LineFree{};
+    std::deque<Group> Queue;
+    ByteBuffer FReceived;
+    std::vector<SimClock::time_point> FReceivedAt;
+    std::uint64_t FBytesSent = 0;
+    std::uint64_t FBytesReceived = 0;
 };

@@ -68,47 +68,47 @@ bool PseudoTerminal::Open(std::string& error) {
     }
     const int flags = ::fcntl(fd, F_GETFL);
     ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
-    master_ = fd;
-    watch_ = watch;
-    holders_ = 0;
-    events_.clear();
-    slavePath_ = name;
+    FMaster = fd;
+    Watch = watch;
+    FHolders = 0;
+    Events.clear();
+    FSlavePath = name;
     return true;
 }
 
 void PseudoTerminal::Close() {
-    if (master_ >= 0) {
-        ::close(master_);
-        master_ = -1;
+    if (FMaster >= 0) {
+        ::close(FMaster);
+        FMaster = -1;
     }
-    if (watch_ >= 0) {
-        ::close(watch_);
-        watch_ = -1;
+    if (Watch >= 0) {
+        ::close(Watch);
+        Watch = -1;
     }
-    holders_ = 0;
-    events_.clear();
-    slavePath_.clear();
+    FHolders = 0;
+    Events.clear();
+    FSlavePath.clear();
 }
 
 PseudoTerminal::SlaveEvent PseudoTerminal::NextSlaveEvent() {
     while (true) {
-        if (events_.size() < sizeof(inotify_event)) {
+        if (Events.size() < sizeof(inotify_event)) {
             alignas(inotify_event) char chunk[4096];
-            const ssize_t n = ::read(watch_, chunk, sizeof chunk);
+            const ssize_t n = ::read(Watch, chunk, sizeof chunk);
             if (n <= 0) {
                 return SlaveEvent::None;
             }
-            events_.append(chunk, static_cast<std::size_t>(n));
+            Events.append(chunk, static_cast<std::size_t>(n));
         }
         inotify_event event{};
-        std::memcpy(&event, events_.data(), sizeof event);
-        events_.erase(0, sizeof event + event.len);
+        std::memcpy(&event, Events.data(), sizeof event);
+        Events.erase(0, sizeof event + event.len);
         if ((event.mask & IN_OPEN) != 0) {
-            ++holders_;
+            ++FHolders;
             return SlaveEvent::Opened;
         }
         if ((event.mask & IN_CLOSE) != 0) {
-            holders_ = holders_ > 0 ? holders_ - 1 : 0;
+            FHolders = FHolders > 0 ? FHolders - 1 : 0;
             return SlaveEvent::Closed;
         }
         // IN_IGNORED and the like: the node went away with its master; nothing to count.
@@ -116,7 +116,7 @@ PseudoTerminal::SlaveEvent PseudoTerminal::NextSlaveEvent() {
 }
 
 void PseudoTerminal::Discard() const {
-    ::tcflush(master_, TCIOFLUSH);
+    ::tcflush(FMaster, TCIOFLUSH);
 }
 
 bool PublishedPort::Lock(const std::string& folder, const std::string& name, std::string& error) {
@@ -139,8 +139,8 @@ bool PublishedPort::Lock(const std::string& folder, const std::string& name, std
         struct stat named {};
         if (::fstat(fd, &locked) == 0 && ::stat(path.c_str(), &named) == 0 && locked.st_ino == named.st_ino &&
             locked.st_dev == named.st_dev) {
-            lockFd_ = fd;
-            lockPath_ = path;
+            LockFd = fd;
+            LockPath = path;
             return true;
         }
         ::close(fd);
@@ -157,7 +157,7 @@ bool PublishedPort::Publish(const std::string& name, const std::string& target, 
     const std::string path = folder + "/" + name;
     // Whoever holds the name's lock serves it; a link found without a holder is left over from a simulator
     // that could not clean up, and is replaced.
-    if (lockFd_ < 0 && !Lock(folder, name, error)) {
+    if (LockFd < 0 && !Lock(folder, name, error)) {
         return false;
     }
     struct stat info {};
@@ -180,21 +180,21 @@ bool PublishedPort::Publish(const std::string& name, const std::string& target, 
         Remove();
         return false;
     }
-    linkPath_ = path;
-    target_ = target;
+    FLinkPath = path;
+    Target = target;
     return true;
 }
 
 void PublishedPort::Remove() {
-    if (!linkPath_.empty() && ReadLink(linkPath_) == target_) {
-        ::unlink(linkPath_.c_str());
+    if (!FLinkPath.empty() && ReadLink(FLinkPath) == Target) {
+        ::unlink(FLinkPath.c_str());
     }
-    linkPath_.clear();
-    target_.clear();
-    if (lockFd_ >= 0) {
-        ::unlink(lockPath_.c_str()); // while still locked, so no one else holds a lock on it
-        ::close(lockFd_);
-        lockFd_ = -1;
-        lockPath_.clear();
+    FLinkPath.clear();
+    Target.clear();
+    if (LockFd >= 0) {
+        ::unlink(LockPath.c_str()); // while still locked, so no one else holds a lock on it
+        ::close(LockFd);
+        LockFd = -1;
+        LockPath.clear();
     }
 }

@@ -17,30 +17,30 @@ public:
     bool Open(std::string& error);
     void Close();
 
-    int Master() const { return master_; }
-    const std::string& SlavePath() const { return slavePath_; }
+    int Master() const { return FMaster; }
+    const std::string& SlavePath() const { return FSlavePath; }
 
     // Openings and closings of the slave by programs, in the order they happened. A master alone cannot
     // tell them apart reliably (it reports no hang-up before the first opening, and a closing followed
     // at once by an opening leaves no trace), so the slave's device node is watched.
     enum class SlaveEvent { None, Opened, Closed };
     // Readable while an event waits.
-    int WatchFd() const { return watch_; }
+    int WatchFd() const { return Watch; }
     // Takes the next event without waiting; None when none waits.
     SlaveEvent NextSlaveEvent();
     // How many openings of the slave are not yet closed, after the events taken so far.
-    int Holders() const { return holders_; }
+    int Holders() const { return FHolders; }
     // For when the master shows that nobody holds the slave.
-    void ForgetHolders() { holders_ = 0; }
+    void ForgetHolders() { FHolders = 0; }
     // Drops whatever waits in either direction (bytes left over from an earlier opening).
     void Discard() const;
 
 private:
-    int master_ = -1;
-    int watch_ = -1;
-    int holders_ = 0;
-    std::string slavePath_;
-    std::string events_; // read from the watch, not yet taken
+    int FMaster = -1;
+    int Watch = -1;
+    int FHolders = 0;
+    std::string FSlavePath;
+    std::string Events; // read from the watch, not yet taken
 };
 
 // A symbolic link NAME in the virtual port folder pointing at a pty slave; removed by Remove() or the
@@ -58,13 +58,13 @@ public:
     bool Publish(const std::string& name, const std::string& target, std::string& error);
     void Remove();
 
-    const std::string& LinkPath() const { return linkPath_; }
+    const std::string& LinkPath() const { return FLinkPath; }
 
 private:
     bool Lock(const std::string& folder, const std::string& name, std::string& error);
 
-    std::string linkPath_;
-    std::string target_;
-    int lockFd_ = -1;
-    std::string lockPath_;
+    std::string FLinkPath;
+    std::string Target;
+    int LockFd = -1;
+    std::string LockPath;
 };
