@@ -29,6 +29,12 @@ protected:
         }
     }
     std::string Folder() const { return Runtime.File("serialcomm"); }
+    // Publishes the pair's terminal in the user's virtual-port folder under `name`, as the simulator does.
+    void Publish(const PtyPair& pty, const std::string& name) {
+        std::string error;
+        ASSERT_TRUE(VirtualPorts::EnsureFolder(error)) << error;
+        std::filesystem::create_symlink(pty.SlavePath(), Folder() + "/" + name);
+    }
 
     TempDir Runtime;
     bool HadRuntime = false;
@@ -60,9 +66,7 @@ TEST_F(VirtualPortsTest, ListsOnlyLinksToTheUsersOwnPseudoTerminals) {
     if (!pty.Ok()) {
         GTEST_SKIP() << "no pseudo-terminal available (" << pty.Error() << ")";
     }
-    std::string error;
-    ASSERT_TRUE(VirtualPorts::EnsureFolder(error)) << error;
-    std::filesystem::create_symlink(pty.SlavePath(), Folder() + "/rvk");
+    ASSERT_NO_FATAL_FAILURE(Publish(pty, "rvk"));
     WriteText(Runtime.File("plain"), "x");
     std::filesystem::create_symlink(Runtime.File("plain"), Folder() + "/to-file");
     std::filesystem::create_symlink(Runtime.Path, Folder() + "/to-folder");
@@ -115,9 +119,7 @@ TEST_P(VirtualPortsUnsafeFolder, ListsNothing) {
     if (!pty.Ok()) {
         GTEST_SKIP() << "no pseudo-terminal available (" << pty.Error() << ")";
     }
-    std::string error;
-    ASSERT_TRUE(VirtualPorts::EnsureFolder(error)) << error;
-    std::filesystem::create_symlink(pty.SlavePath(), Folder() + "/rvk");
+    ASSERT_NO_FATAL_FAILURE(Publish(pty, "rvk"));
     ASSERT_EQ(VirtualPorts::List().size(), 1u);
     GetParam().Spoil(Folder(), Runtime.Path.string());
     EXPECT_TRUE(VirtualPorts::List().empty());

@@ -113,6 +113,13 @@ protected:
             CloseHandle(Port);
     }
 
+    // Starts the DSR watch that the connector keeps on an open port; it stays pending.
+    void StartLineWatch(OVERLAPPED& record, DWORD& mask) {
+        ASSERT_TRUE(SetCommMask(Port, EV_DSR));
+        record.hEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+        ASSERT_FALSE(WaitCommEvent(Port, &mask, &record));
+        ASSERT_EQ(GetLastError(), ERROR_IO_PENDING);
+    }
     void Open(COMMTIMEOUTS timeouts = {20, 20, 50, 20, 20}) {
         {
             // Nothing left over from an earlier test waits in the driver.
@@ -219,12 +226,9 @@ TEST_F(RealPortTest, WritesArriveWholeAtTheOtherEnd) {
 
 TEST_F(RealPortTest, LineWatchStaysPendingAndIsCancelled) {
     Open();
-    ASSERT_TRUE(SetCommMask(Port, EV_DSR));
     OVERLAPPED record{};
-    record.hEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     DWORD mask = 0;
-    ASSERT_FALSE(WaitCommEvent(Port, &mask, &record));
-    ASSERT_EQ(GetLastError(), ERROR_IO_PENDING);
+    ASSERT_NO_FATAL_FAILURE(StartLineWatch(record, mask));
     EXPECT_EQ(WaitForSingleObject(record.hEvent, 500), WAIT_TIMEOUT) << "DSR did not change";
     ASSERT_TRUE(CancelIoEx(Port, &record));
     DWORD count = 0;
@@ -241,12 +245,9 @@ TEST_F(RealPortTest, HangUpOfTheLineIsAVanishedDevice) {
     if (Env("PW_REALPORT_HANGUP").empty())
         GTEST_SKIP() << "the hang-up is tried on the 16550";
     Open();
-    ASSERT_TRUE(SetCommMask(Port, EV_DSR));
     OVERLAPPED record{};
-    record.hEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     DWORD mask = 0;
-    ASSERT_FALSE(WaitCommEvent(Port, &mask, &record));
-    ASSERT_EQ(GetLastError(), ERROR_IO_PENDING);
+    ASSERT_NO_FATAL_FAILURE(StartLineWatch(record, mask));
     {
         RawLine control(Device);
         ASSERT_GE(control.Fd, 0);
