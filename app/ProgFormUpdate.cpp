@@ -3,7 +3,7 @@
 
 #include "app/Dialogs.h"
 #include "app/ShowMsg.h"
-#include "app/UpdateRules.h"
+#include "run/UpdateRules.h"
 #include "link/COMConnector.h"
 #include "link/IOUnit.h"
 #include "protocol/DeviceFrame.h"

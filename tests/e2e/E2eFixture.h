@@ -4,7 +4,7 @@
 
 #include "E2eSupport.h"
 
-#include "../app/RunRecordReader.h"
+#include "../run/RunRecordReader.h"
 
 #include "app/ProgForm.h"
 #include "app/ShowMsg.h"

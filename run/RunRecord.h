@@ -3,7 +3,7 @@
 // C++ without widgets.
 #pragma once
 
-#include "app/UpdateRules.h"
+#include "run/UpdateRules.h"
 #include "protocol/DeviceFrame.h"
 
 #include <bitset>

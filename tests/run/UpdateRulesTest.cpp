@@ -1,5 +1,5 @@
 // The decisions of an update run: version checks, the answer to a page request, the outcome.
-#include "app/UpdateRules.h"
+#include "run/UpdateRules.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The frame trace's lines and its writing out.
-#include "app/FrameTrace.h"
+#include "run/FrameTrace.h"
 
-#include "app/RunRecord.h"
+#include "run/RunRecord.h"
 #include "platform/FileDescriptor.h"
 #include "platform/OwnFiles.h"
 

@@ -1,5 +1,5 @@
 // The decisions of an update run, free of widgets so they can be checked on their own.
-#include "app/UpdateRules.h"
+#include "run/UpdateRules.h"
 
 #include <algorithm>
 

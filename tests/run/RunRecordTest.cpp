@@ -1,6 +1,6 @@
 // The run record's line and file, the tally of a run, and the frame trace's text, without a window.
-#include "app/RunRecord.h"
-#include "app/FrameTrace.h"
+#include "run/RunRecord.h"
+#include "run/FrameTrace.h"
 
 #include "RunRecordReader.h"
 #include "support/FileWatch.h"

@@ -1,5 +1,5 @@
 // The run record's line, its CSV text, its place in the state folder and its one-write append.
-#include "app/RunRecord.h"
+#include "run/RunRecord.h"
 
 #include "package/UpdateFile.h"
 #include "platform/FileDescriptor.h"
