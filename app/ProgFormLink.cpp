@@ -3,11 +3,11 @@
 
 #include "app/Application.h"
 #include "app/Dialogs.h"
-#include "app/PortHint.h"
 #include "app/ShowMsg.h"
 #include "app/WindowLook.h"
 #include "link/COMConnector.h"
 #include "link/IOUnit.h"
+#include "link/PortHint.h"
 
 #include <QColor>
 #include <QFile>
@@ -38,8 +38,8 @@ void TFormProgFrm::PortOpenFailed(TThread*) {
     if (!Connector->PortName().empty()) {
         SetComboBox1Color(Qt::red);
         // No message box: the box's hint tells why and what to do.
-        SetComboBox1Hint(PortHint::Text(
-            PortHint::Describe(error, QFile::decodeName(QByteArray::fromStdString(Connector->PortName())))));
+        SetComboBox1Hint(QFile::decodeName(
+            QByteArray::fromStdString(PortHint::Text(PortHint::Describe(error, Connector->PortName())))));
     }
 }
 

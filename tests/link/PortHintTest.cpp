@@ -1,10 +1,9 @@
-// The red port box's hint: every kind of open failure in its own words, naming what the user needs.
-#include "app/PortHint.h"
+// The port hint: every kind of open failure in its own words, naming what the user needs.
+#include "link/PortHint.h"
 
 #include <gtest/gtest.h>
 
-#include <QFileInfo>
-
+#include <grp.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -52,7 +51,7 @@ const HintCase kHintCases[] = {
 class PortHintTest : public ::testing::TestWithParam<HintCase> {};
 
 TEST_P(PortHintTest, SaysWhyAndWhatToDo) {
-    const std::string hint = PortHint::Text(GetParam().Failure).toStdString();
+    const std::string hint = PortHint::Text(GetParam().Failure);
     for (const std::string& piece : GetParam().Says) {
         EXPECT_NE(hint.find(piece), std::string::npos) << "missing \"" << piece << "\" in:\n" << hint;
     }
@@ -68,10 +67,13 @@ TEST(PortHintDescribe, FindsTheGroupOfTheDeviceBehindALink) {
     // /dev/null stands in for a device: its group is the system's, found through a link to it.
     const std::string link = ::testing::TempDir() + "pw_hint_link_" + std::to_string(::getpid());
     ASSERT_EQ(::symlink("/dev/null", link.c_str()), 0);
-    const PortHint::Failure failure = PortHint::Describe(ERROR_ACCESS_DENIED, QString::fromStdString(link));
+    const PortHint::Failure failure = PortHint::Describe(ERROR_ACCESS_DENIED, link);
     ::unlink(link.c_str());
-    EXPECT_EQ(failure.Group, QFileInfo(QStringLiteral("/dev/null")).group());
-    EXPECT_FALSE(failure.Group.isEmpty());
+    struct stat info {};
+    ASSERT_EQ(::stat("/dev/null", &info), 0);
+    const group* owner = ::getgrgid(info.st_gid);
+    ASSERT_NE(owner, nullptr);
+    EXPECT_EQ(failure.Group, owner->gr_name);
 }
 
 TEST(PortHintDescribe, NamesNoGroupThatMayNotUseTheDevice) {
@@ -81,10 +83,10 @@ TEST(PortHintDescribe, NamesNoGroupThatMayNotUseTheDevice) {
     ASSERT_GE(fd, 0);
     ::close(fd);
     ::chmod(device.c_str(), 0600);
-    const PortHint::Failure failure = PortHint::Describe(ERROR_ACCESS_DENIED, QString::fromStdString(device));
+    const PortHint::Failure failure = PortHint::Describe(ERROR_ACCESS_DENIED, device);
     ::unlink(device.c_str());
-    EXPECT_TRUE(failure.Group.isEmpty()) << failure.Group.toStdString();
-    EXPECT_NE(PortHint::Text(failure).indexOf(QStringLiteral("administrator")), -1);
+    EXPECT_TRUE(failure.Group.empty()) << failure.Group;
+    EXPECT_NE(PortHint::Text(failure).find("administrator"), std::string::npos);
 }
 
 } // namespace
