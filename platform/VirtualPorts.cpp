@@ -58,6 +58,10 @@ bool EnsureFolder(std::string& error) {
     return true;
 }
 
+bool IsPortName(const std::string& name) {
+    return !name.empty() && name.front() != '.' && name.find('/') == std::string::npos;
+}
+
 std::vector<std::pair<std::string, std::string>> List() {
     std::vector<std::pair<std::string, std::string>> ports;
     const std::string folder = Folder();
@@ -71,8 +75,7 @@ std::vector<std::pair<std::string, std::string>> List() {
     }
     while (const dirent* entry = ::readdir(dir)) {
         const std::string name = entry->d_name;
-        // Hidden names are the publishers' own (a link being put in place, a lock file), never a port.
-        if (name.empty() || name.front() == '.') {
+        if (!IsPortName(name)) {
             continue;
         }
         const std::string path = folder + "/" + name;

@@ -11,6 +11,9 @@ namespace VirtualPorts {
 std::string Folder();
 // Creates the folder (mode 0700) when missing; false with `error` set when it cannot be used safely.
 bool EnsureFolder(std::string& error);
+// True for a name the list shows: not empty, no '/', not beginning with '.' (hidden names are the
+// publishers' own: a link being put in place, a lock file).
+bool IsPortName(const std::string& name);
 // (link name, link full path) of every acceptable link in the folder, in directory order. Empty when the
 // folder is missing, not the user's own, or open to others.
 std::vector<std::pair<std::string, std::string>> List();

@@ -1,6 +1,8 @@
 // Command line of pagewright-sim: parsing, checks against the update file, and the help text.
 #include "tools/sim/SimOptions.h"
 
+#include "platform/VirtualPorts.h"
+
 #include <charconv>
 #include <functional>
 #include <map>
@@ -249,8 +251,11 @@ SimOptionsResult ParseSimOptions(const std::vector<std::string>& args) {
         result.Ok = true;
         return result;
     }
-    if (o.Port == "." || o.Port == ".." || o.Port.find('/') != std::string::npos) {
-        result.Error = "--port: '" + o.Port + "' is not a plain name (no '/', not '.' or '..')";
+    // The port is published under the name as given: one the program would not list is refused here,
+    // instead of a port that is announced and never seen.
+    if (!VirtualPorts::IsPortName(o.Port)) {
+        result.Error =
+            "--port: '" + o.Port + "' is not a name the program lists (no '/', not beginning with '.')";
         return result;
     }
     result.Ok = true;
@@ -305,7 +310,7 @@ file, and reports each page done. The link is removed when the simulator ends.
 
 Required:
   --file FILE           update file whose pages are asked for (refused file: exit 2)
-  --port NAME           name of the virtual port (a plain name, no '/')
+  --port NAME           name of the virtual port (a plain name: no '/', not beginning with '.')
 or instead of --port:
   --line PATH           play the instrument on an existing line: a terminal device (set to the
                         instrument's line settings) or a listening unix socket, such as the host side
