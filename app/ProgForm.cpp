@@ -133,6 +133,7 @@ TFormProgFrm::~TFormProgFrm() {
 }
 
 void TFormProgFrm::CreateComponents() {
+    ShowHintsAsPlainText(); // the port box's hint names ports and other programs
     setFont(WindowFont());
     SetButtonFaceBackground(this);
     setFixedSize(512, 340);

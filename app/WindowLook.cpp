@@ -1,8 +1,37 @@
-// The shared font and colours of the program's windows.
+// The shared font and colours of the program's windows, and hints shown as plain text.
 #include "app/WindowLook.h"
 
 #include <QApplication>
+#include <QHelpEvent>
 #include <QPalette>
+#include <QPointer>
+#include <QToolTip>
+
+namespace {
+
+// Shows a widget's hint itself, as markup that says exactly the hint's text. A tooltip decides on its
+// own whether a text is markup (a text that begins like a tag is taken for it), and offers no switch.
+class TPlainHints : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject* Watched, QEvent* Event) override {
+        if (Event->type() != QEvent::ToolTip || !Watched->isWidgetType()) {
+            return false;
+        }
+        auto* widget = static_cast<QWidget*>(Watched);
+        if (widget->toolTip().isEmpty()) {
+            return false; // its own handling: an item view's entries, or the parent's hint
+        }
+        const auto* help = static_cast<QHelpEvent*>(Event);
+        QToolTip::showText(help->globalPos(), PlainTextMarkup(widget->toolTip()), widget, QRect(),
+                           widget->toolTipDuration());
+        return true;
+    }
+};
+
+} // namespace
 
 QFont WindowFont() {
     QFont font;
@@ -32,4 +61,17 @@ void SetControlColor(QWidget* Widget, const QColor& Color) {
 
 QColor ControlColor(const QWidget* Widget) {
     return Widget->palette().color(QPalette::Base);
+}
+
+QString PlainTextMarkup(const QString& Text) {
+    // white-space:pre keeps the hint's lines as they are written, as a plain-text tooltip shows them.
+    return QStringLiteral("<p style=\"white-space:pre\">") + Text.toHtmlEscaped() + QStringLiteral("</p>");
+}
+
+void ShowHintsAsPlainText() {
+    static QPointer<TPlainHints> filter; // null again should the application object go
+    if (filter.isNull() && qApp != nullptr) {
+        filter = new TPlainHints(qApp); // lives as long as the application object
+        qApp->installEventFilter(filter);
+    }
 }

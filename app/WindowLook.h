@@ -1,4 +1,4 @@
-// The look the program's windows share: their font and the button-face background.
+// The look the program's windows share: their font, the button-face background and plain-text hints.
 #pragma once
 
 #include <QColor>
@@ -13,3 +13,9 @@ void SetButtonFaceBackground(QWidget* Widget);
 // Paints an input control (edit, list, drop-down) in `Color` instead of the usual white.
 void SetControlColor(QWidget* Widget, const QColor& Color);
 QColor ControlColor(const QWidget* Widget);
+// Every hint the program's windows show is plain text, whatever it holds: a hint may carry text from
+// outside (a port's name, the name a holder of the port gives itself), which must never turn into markup.
+// Installs one filter on the application object; further calls do nothing.
+void ShowHintsAsPlainText();
+// `Text` as markup that shows exactly `Text`: characters escaped, blanks and line breaks kept.
+QString PlainTextMarkup(const QString& Text);

@@ -2,6 +2,7 @@
 #include "FormFixture.h"
 
 #include "app/Application.h"
+#include "app/PortHint.h"
 #include "app/WindowLook.h"
 #include "package/UpdateFileWriter.h"
 #include "platform/MemIniFile.h"
@@ -9,8 +10,11 @@
 #include <QAbstractItemView>
 #include <QCompleter>
 #include <QGuiApplication>
+#include <QHelpEvent>
 #include <QKeyEvent>
 #include <QScreen>
+#include <QTextDocument>
+#include <QToolTip>
 
 #include <functional>
 #include <sys/stat.h>
@@ -122,6 +126,59 @@ TEST_F(MainWindow, FirstShowsWithTheDesignedCaptionsHintsAndState) {
     EXPECT_EQ(NextTabStop(form.SCLMemo), form.BitBtn1);
     EXPECT_EQ(NextTabStop(form.BitBtn1), form.ComboBox1);
 }
+
+// What the port box's tooltip shows, as a user reads it: the text itself, or what its markup renders.
+QString ShownHint(TFormProgFrm& form) {
+    const QRect box = form.ComboBox1->rect();
+    QHelpEvent help(QEvent::ToolTip, box.center(), form.ComboBox1->mapToGlobal(box.center()));
+    QApplication::sendEvent(form.ComboBox1, &help);
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        auto* tip = qobject_cast<QLabel*>(widget);
+        if (tip != nullptr && tip->objectName() == QStringLiteral("qtooltip_label") && tip->isVisible()) {
+            if (!Qt::mightBeRichText(tip->text())) {
+                return tip->text();
+            }
+            QTextDocument shown;
+            shown.setHtml(tip->text());
+            return shown.toPlainText();
+        }
+    }
+    return QStringLiteral("(no tooltip shown)");
+}
+
+struct OutsideTextCase {
+    const char* Name;
+    // A holder's command name, or a port's name, as another user's program may make it.
+    const char* Text;
+};
+
+const OutsideTextCase kOutsideTexts[] = {
+    {"Heading", "<h1>BIG</h1>"},
+    {"LinkAndImage", "<a href=\"x\"><img src=\"/etc/passwd\">click</a>"},
+    {"Entity", "&lt;b&gt; &amp;"},
+    {"TagAtTheStart", "<b>bold"},
+};
+
+class OutsideTextInHint : public FormFixture, public testing::WithParamInterface<OutsideTextCase> {};
+
+// The hint names other programs and ports by the names they give themselves: a name that looks like
+// markup is shown as the characters it is, in the hint's own line layout.
+TEST_P(OutsideTextInHint, IsShownAsPlainText) {
+    TFormProgFrm& form = Open();
+    const QString text = QString::fromUtf8(GetParam().Text);
+    for (const QString& hint :
+         {PortHint::Text(
+              {ERROR_SHARING_VIOLATION, QStringLiteral("/dev/ttyUSB0"), {}, {{77, GetParam().Text}}}),
+          PortHint::Text({ERROR_FILE_NOT_FOUND, text, {}, {}})}) {
+        form.SetComboBox1Hint(hint);
+        EXPECT_EQ(form.ComboBox1Hint(), hint);
+        EXPECT_EQ(ShownHint(form), hint);
+        QToolTip::hideText();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, OutsideTextInHint, testing::ValuesIn(kOutsideTexts),
+                         [](const testing::TestParamInfo<OutsideTextCase>& Case) { return Case.param.Name; });
 
 TEST_F(MainWindow, IsCentredWhenFirstShown) {
     TFormProgFrm& form = Open();
