@@ -118,6 +118,75 @@ private:
     QTimer Timer;
 };
 
+enum class BoxKind { Question, Notice };
+
+struct SeenBox {
+    BoxKind Kind;
+    QString Title;
+    QString Text;
+};
+
+// Answers the program's modal boxes as a user would, in a scripted order: questions take the next answer
+// (No when the script has run out, so a question nobody expected cannot start anything), notices are
+// confirmed with OK, and the file dialog takes the next queued file (none: cancelled).
+class ScriptedAnswerer : public QObject {
+public:
+    ScriptedAnswerer() {
+        Timer.setInterval(5);
+        connect(&Timer, &QTimer::timeout, this, &ScriptedAnswerer::Answer);
+        Timer.start();
+    }
+
+    std::deque<bool> Answers; // true: Yes
+    std::deque<QString> FileAnswers;
+    std::vector<SeenBox> Boxes;
+    int FileDialogs = 0;
+    // How long a message box stays up before it is answered: a user reads it first, and the program
+    // keeps serving its other work meanwhile.
+    std::chrono::milliseconds ThinkTime{0};
+
+private:
+    // True once `box` has been up for the think time.
+    bool Thought(const QWidget* box) {
+        if (box != Pondered) {
+            Pondered = box;
+            Pondering.start();
+        }
+        return Pondering.elapsed() >= ThinkTime.count();
+    }
+
+    void Answer() {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (auto* box = qobject_cast<QMessageBox*>(modal); box && box->isVisible()) {
+            if (!Thought(box)) {
+                return;
+            }
+            Pondered = nullptr;
+            QAbstractButton* yes = box->button(QMessageBox::Yes);
+            if (yes) {
+                Boxes.push_back({BoxKind::Question, box->windowTitle(), box->text()});
+                const bool answer = !Answers.empty() && Answers.front();
+                if (!Answers.empty()) {
+                    Answers.pop_front();
+                }
+                QAbstractButton* no = box->button(QMessageBox::No);
+                (answer ? yes : (no ? no : yes))->click();
+            } else {
+                Boxes.push_back({BoxKind::Notice, box->windowTitle(), box->text()});
+                QAbstractButton* ok = box->button(QMessageBox::Ok);
+                (ok ? ok : box->buttons().front())->click();
+            }
+        } else if (auto* dialog = qobject_cast<QFileDialog*>(modal); dialog && dialog->isVisible()) {
+            ++FileDialogs;
+            AnswerFileDialog(*dialog, FileAnswers);
+        }
+    }
+
+    QTimer Timer;
+    const QWidget* Pondered = nullptr;
+    QElapsedTimer Pondering;
+};
+
 class FakePortSource : public TPortSource {
 public:
     std::vector<TPortEntry> Entries;
