@@ -2,8 +2,8 @@
 #include "FormFixture.h"
 
 #include "app/Application.h"
-#include "app/PortHint.h"
 #include "app/WindowLook.h"
+#include "link/PortHint.h"
 #include "package/UpdateFileWriter.h"
 #include "platform/MemIniFile.h"
 
@@ -165,14 +165,12 @@ class OutsideTextInHint : public FormFixture, public testing::WithParamInterface
 // markup is shown as the characters it is, in the hint's own line layout.
 TEST_P(OutsideTextInHint, IsShownAsPlainText) {
     TFormProgFrm& form = Open();
-    const QString text = QString::fromUtf8(GetParam().Text);
-    for (const QString& hint :
-         {PortHint::Text(
-              {ERROR_SHARING_VIOLATION, QStringLiteral("/dev/ttyUSB0"), {}, {{77, GetParam().Text}}}),
-          PortHint::Text({ERROR_FILE_NOT_FOUND, text, {}, {}})}) {
-        form.SetComboBox1Hint(hint);
-        EXPECT_EQ(form.ComboBox1Hint(), hint);
-        EXPECT_EQ(ShownHint(form), hint);
+    for (const std::string& hint :
+         {PortHint::Text({ERROR_SHARING_VIOLATION, "/dev/ttyUSB0", {}, {{77, GetParam().Text}}}),
+          PortHint::Text({ERROR_FILE_NOT_FOUND, GetParam().Text, {}, {}})}) {
+        form.SetComboBox1Hint(QString::fromStdString(hint));
+        EXPECT_EQ(form.ComboBox1Hint(), QString::fromStdString(hint));
+        EXPECT_EQ(ShownHint(form), QString::fromStdString(hint));
         QToolTip::hideText();
     }
 }
