@@ -1,0 +1,248 @@
+// The run core held to the table of update runs through a recording driver, without widgets; several runs
+// at once; the record and the trace it writes.
+#include "run/UpdateRun.h"
+
+#include "RunRecordReader.h"
+#include "RunTable.h"
+#include "support/TempDir.h"
+
+#include "package/UpdateFile.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <deque>
+#include <memory>
+
+namespace {
+
+// A front end without widgets: answers the questions from a script, keeps what a window would show, and
+// stops the run the way the window's Stop does.
+class RecordingDriver : public RunDriver {
+public:
+    UpdateRun* Run = nullptr;
+    std::deque<bool> Answers;
+    bool StopAtNextServe = false; // a Stop comes while the next frame's handling serves the front end
+    RunTable::View View;
+    std::vector<std::string> Calls; // every call, in order
+    int InstructionsClosed = 0;
+
+    bool AskSwitchOff(VersionCheck check, const std::string& text) override {
+        Calls.push_back(check == VersionCheck::Hardware ? "ask hardware" : "ask software");
+        View.Boxes.push_back(RunTable::BoxKey(true, text));
+        const bool answer = !Answers.empty() && Answers.front();
+        if (!Answers.empty()) {
+            Answers.pop_front();
+        }
+        return answer;
+    }
+    void ShowNotice(const std::string& text) override {
+        Calls.push_back("notice");
+        View.Boxes.push_back(RunTable::BoxKey(false, text));
+    }
+    void SendFrame(const ByteBuffer& frame) override {
+        const int page = (frame.at(2) | (frame.at(3) << 8)) & 0x0FFF;
+        Calls.push_back("send " + std::to_string(page));
+        View.Sent.push_back(page);
+    }
+    void StopRun() override {
+        Calls.push_back("stop");
+        Run->Finish();
+    }
+    void StopLink() override { Calls.push_back("stop link"); }
+    void RunEnded(UpdateRules::Outcome) override {
+        Calls.push_back("ended");
+        View.Running = false;
+    }
+    void ServeEvents() override {
+        if (StopAtNextServe) {
+            StopAtNextServe = false;
+            StopRun();
+        }
+    }
+    void CloseInstructions() override { ++InstructionsClosed; }
+    void ShowProgress(int position, int) override { View.Position = position; }
+    void ToggleIndicator() override { View.Yellow = !View.Yellow; }
+    void ShowCaption(const char* caption) override { View.Caption = RunTable::CaptionKey(caption); }
+    void ShowCheckOff(VersionCheck check) override {
+        (check == VersionCheck::Hardware ? View.HardwareCheckOff : View.SoftwareCheckOff) = true;
+    }
+    void ReportProblem(const std::string& text) override { Calls.push_back("problem: " + text); }
+};
+
+class CoreRun : public testing::TestWithParam<RunTable::Case> {
+protected:
+    // A run of the row, as the window starts it: the table's file loaded (unless the row has none).
+    RunSetup Setup(const RunTable::Case& row) {
+        RunSetup setup;
+        setup.PageCount = RunTable::kDesignedMax;
+        if (row.FileLoaded) {
+            const std::string file = Dir.File("run.fwu");
+            WriteUpdateFile(file, RunTable::Layout());
+            UpdateFileResult read = ReadUpdateFile(file);
+            EXPECT_TRUE(read.Ok) << read.Error;
+            setup.File = {file, read.FileSize, read.Sha256, read.PageCount};
+            setup.Package = std::move(read.Package);
+            setup.PageCount = read.PageCount;
+        }
+        setup.HardwareCheckOff = row.HardwareCheckOff;
+        setup.SoftwareCheckOff = row.SoftwareCheckOff;
+        setup.Port = "/dev/ttyUSB0";
+        setup.RecordFile = Dir.File("record.csv");
+        setup.TraceFile = Dir.File("trace.txt");
+        return setup;
+    }
+
+    // Carries out one step and tells what the driver shows after it.
+    std::string Play(UpdateRun& run, const RunTable::Step& step) {
+        Driver.View.Boxes.clear();
+        Driver.View.Sent.clear();
+        Driver.Answers.assign(step.Answers.begin(), step.Answers.end());
+        if (step.Stop) {
+            Driver.StopRun();
+        } else if (step.PortLost) {
+            run.NotePort(false);
+        } else {
+            Driver.StopAtNextServe = step.StopAtHead;
+            Buffer.insert(Buffer.end(), step.Bytes.begin(), step.Bytes.end());
+            run.Received(&Buffer, Buffer);
+        }
+        Driver.View.Left = Buffer.size();
+        return RunTable::Describe(Driver.View);
+    }
+
+    void PlayRow(const RunTable::Case& row) {
+        UpdateRun run(Driver, Setup(row));
+        Driver.Run = &run;
+        Driver.View.Caption = "designed";
+        Driver.View.Running = true;
+        Driver.View.HardwareCheckOff = row.HardwareCheckOff;
+        Driver.View.SoftwareCheckOff = row.SoftwareCheckOff;
+        for (std::size_t i = 0; i < row.Steps.size(); ++i) {
+            EXPECT_EQ(Play(run, row.Steps[i]), row.Steps[i].Shows) << "step " << i;
+        }
+        const bool stopAtHead = std::any_of(row.Steps.begin(), row.Steps.end(),
+                                            [](const RunTable::Step& step) { return step.StopAtHead; });
+        EXPECT_TRUE(stopAtHead || Driver.Answers.empty()) << "a question the table expects was not asked";
+        EXPECT_FALSE(run.Active());
+        const auto lines = ReadCsvFile(Dir.File("record.csv"));
+        ASSERT_EQ(lines.size(), 2u) << "one line under the header";
+        EXPECT_EQ(RunTable::DescribeRecord(lines[0], lines[1]), row.Record);
+        ASSERT_TRUE(run.Record());
+        EXPECT_EQ(RunTable::DescribeRecord(lines[0], SplitCsvLine(RunRecord::Line(*run.Record()))),
+                  row.Record)
+            << "the run's own row is the line it wrote";
+    }
+
+    TempDir Dir;
+    RecordingDriver Driver;
+    ByteBuffer Buffer;
+};
+
+TEST_P(CoreRun, ShowsWhatTheTableSays) {
+    PlayRow(GetParam());
+}
+
+std::string RowName(const testing::TestParamInfo<RunTable::Case>& row) {
+    return row.param.Name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, CoreRun, testing::ValuesIn(RunTable::Cases()), RowName);
+
+// A Stop served at the head of a frame's handling ends the run: that frame then only closes the
+// instruction window, asks nothing and sends nothing.
+class CoreStopAtTheHeadOfAFrame : public CoreRun {};
+
+TEST_P(CoreStopAtTheHeadOfAFrame, EndsTheFramesHandling) {
+    PlayRow(GetParam());
+    EXPECT_EQ(Driver.Calls.back(), "ended");
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, CoreStopAtTheHeadOfAFrame, testing::ValuesIn(RunTable::StopAtHeadCases()),
+                         RowName);
+
+TEST_F(CoreRun, TheTraceTellsTheRunFromStartToEnd) {
+    PlayRow(RunTable::Cases().front()); // complete
+    const std::string trace = ReadText(Dir.File("trace.txt"));
+    EXPECT_NE(trace.find("note   start: port /dev/ttyUSB0, file " + Dir.File("run.fwu") + ", 4 pages"),
+              std::string::npos)
+        << trace;
+    EXPECT_NE(trace.find("did    page 3 sent"), std::string::npos) << trace;
+    EXPECT_NE(trace.find("did    last page done: the run ends"), std::string::npos) << trace;
+    EXPECT_NE(trace.find("note   end: complete"), std::string::npos) << trace;
+    const auto lines = ReadCsvFile(Dir.File("record.csv"));
+    EXPECT_EQ(RecordFields(lines[0], lines[1])["trace_file"], Dir.File("trace.txt"));
+}
+
+TEST_F(CoreRun, ARecordThatCannotBeWrittenIsReportedAfterTheOutcome) {
+    RunSetup setup = Setup(RunTable::Cases().front());
+    setup.RecordFile = Dir.File("no-such-folder-file/record.csv");
+    WriteText(Dir.File("no-such-folder-file"), "a file where the folder should be");
+    UpdateRun run(Driver, std::move(setup));
+    Driver.Run = &run;
+    run.Finish();
+    ASSERT_GE(Driver.Calls.size(), 3u);
+    EXPECT_EQ(Driver.Calls[Driver.Calls.size() - 3], "notice");
+    EXPECT_EQ(Driver.Calls[Driver.Calls.size() - 2].rfind("problem: ", 0), 0u) << Driver.Calls[1];
+    EXPECT_EQ(Driver.Calls.back(), "ended");
+    ASSERT_TRUE(run.Record());
+    EXPECT_EQ(run.Record()->Causes, std::vector<RunRecord::Cause>{RunRecord::Cause::Stop});
+}
+
+TEST_F(CoreRun, ClosingDuringTheRunWritesTheRecordWithoutABoxAndOnlyOnce) {
+    UpdateRun run(Driver, Setup(RunTable::Cases().front()));
+    Driver.Run = &run;
+    run.EndOnClose();
+    run.EndOnClose();
+    EXPECT_TRUE(Driver.View.Boxes.empty());
+    const auto lines = ReadCsvFile(Dir.File("record.csv"));
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(RecordFields(lines[0], lines[1])["cause"], "window closed");
+    EXPECT_FALSE(run.Active());
+}
+
+// One front end driving a run on each of two ports, their deliveries interleaved: each run serves its own
+// instrument, keeps its own tally and writes its own line.
+TEST_F(CoreRun, RunsOnSeveralPortsAtOnceKeepTheirOwnState) {
+    const RunTable::Case& complete = RunTable::Cases().front();
+    RecordingDriver drivers[2];
+    ByteBuffer buffers[2];
+    std::vector<std::unique_ptr<UpdateRun>> runs;
+    for (int port = 0; port < 2; ++port) {
+        RunSetup setup = Setup(complete);
+        setup.Port = "/dev/ttyUSB" + std::to_string(port);
+        setup.TraceFile = UpdateRun::TraceFileIn(Dir.File("traces"), setup.Start, setup.Port);
+        runs.push_back(std::make_unique<UpdateRun>(drivers[port], std::move(setup)));
+        drivers[port].Run = runs.back().get();
+        drivers[port].View.Running = true;
+    }
+    // The second port's instrument is one step behind the first's.
+    for (std::size_t step = 0; step <= complete.Steps.size(); ++step) {
+        for (int port = 0; port < 2; ++port) {
+            if (step < static_cast<std::size_t>(port) ||
+                step - static_cast<std::size_t>(port) >= complete.Steps.size()) {
+                continue;
+            }
+            const std::size_t own = step - static_cast<std::size_t>(port);
+            const ByteBuffer& bytes = complete.Steps[own].Bytes;
+            buffers[port].insert(buffers[port].end(), bytes.begin(), bytes.end());
+            runs[static_cast<std::size_t>(port)]->Received(&buffers[port], buffers[port]);
+        }
+    }
+    for (int port = 0; port < 2; ++port) {
+        SCOPED_TRACE(port);
+        EXPECT_FALSE(runs[static_cast<std::size_t>(port)]->Active());
+        EXPECT_EQ(drivers[port].View.Sent, (std::vector<int>{0, 1, 2, 3}));
+        EXPECT_EQ(drivers[port].View.Boxes, std::vector<std::string>{"!complete"});
+    }
+    EXPECT_NE(runs[0]->Record()->TraceFile, runs[1]->Record()->TraceFile);
+    EXPECT_NE(runs[1]->Record()->TraceFile.find("-_dev_ttyUSB1.txt"), std::string::npos);
+    EXPECT_FALSE(ReadText(runs[1]->Record()->TraceFile).empty());
+    const auto lines = ReadCsvFile(Dir.File("record.csv"));
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(RecordFields(lines[0], lines[1])["port"], "/dev/ttyUSB0");
+    EXPECT_EQ(RecordFields(lines[0], lines[2])["port"], "/dev/ttyUSB1");
+    EXPECT_EQ(RecordFields(lines[0], lines[2])["pages_served"], "4");
+}
+
+} // namespace
