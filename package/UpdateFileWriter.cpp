@@ -15,6 +15,8 @@ constexpr std::size_t kHeaderSize = 26;
 constexpr std::size_t kPageHeadSize = 8;
 constexpr std::size_t kMinimumSizeBase = 282;
 constexpr std::uint8_t kFill = 0xFF;
+// The piece ProduceUpdateData hands over at a time.
+constexpr std::size_t kPieceBytes = 64 * 1024;
 
 void PutWord(ByteBuffer& out, std::uint16_t value) {
     out.push_back(static_cast<std::uint8_t>(value & 0xFFu));
@@ -76,47 +78,103 @@ ByteBuffer PageRecord(const UpdateFileLayout& layout, std::uint16_t page) {
     return record;
 }
 
-ByteBuffer MakeUpdateData(const UpdateFileLayout& layout) {
+std::uint64_t UpdateFileSize(const UpdateFileLayout& layout) {
+    const std::uint16_t hwCount =
+        layout.HwCountOverride.value_or(static_cast<std::uint16_t>(layout.HwRevisions.size()));
+    const std::uint64_t body = kHeaderSize + 2 * std::uint64_t{layout.HwRevisions.size()} +
+                               2 * std::uint64_t{layout.SwVersions.size()} + 2 +
+                               std::uint64_t{layout.PageCount} * RecordBytes(layout.PageRecordSize);
+    const std::uint64_t minimum = layout.PadToMinimum ? hwCount + kMinimumSizeBase : 0;
+    const std::uint64_t whole = std::max(body, minimum) + layout.TrailingBytes;
+    return whole - std::min<std::uint64_t>(layout.Truncate, whole);
+}
+
+bool ProduceUpdateData(const UpdateFileLayout& layout,
+                       const std::function<bool(const std::uint8_t* bytes, std::size_t count)>& put) {
     const std::uint16_t hwCount =
         layout.HwCountOverride.value_or(static_cast<std::uint16_t>(layout.HwRevisions.size()));
     const std::uint16_t swCount =
         layout.SwCountOverride.value_or(static_cast<std::uint16_t>(layout.SwVersions.size()));
-    const std::size_t body = kHeaderSize + 2 * layout.HwRevisions.size() + 2 * layout.SwVersions.size() + 2 +
-                             std::size_t{layout.PageCount} * RecordBytes(layout.PageRecordSize);
-    const std::size_t minimum = layout.PadToMinimum ? hwCount + kMinimumSizeBase : 0;
+    const std::uint64_t minimum = layout.PadToMinimum ? hwCount + kMinimumSizeBase : 0;
+    const std::uint64_t total = UpdateFileSize(layout); // truncation counted
+    std::uint64_t handed = 0;                           // bytes given to `put`
+    std::uint64_t laidOut = 0; // bytes laid out before the piece in hand, truncation not counted
+    ByteBuffer piece;
+    piece.reserve(kPieceBytes + RecordBytes(layout.PageRecordSize));
+    const auto laid = [&] { return laidOut + piece.size(); };
+    // Hands the piece over once it is full (or at the end), cut where the truncated file ends.
+    const auto handOver = [&](bool last) {
+        if (piece.size() < kPieceBytes && !last) {
+            return true;
+        }
+        laidOut += piece.size();
+        const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(piece.size(), total - handed));
+        if (count > 0 && !put(piece.data(), count)) {
+            return false;
+        }
+        handed += count;
+        piece.clear();
+        return true;
+    };
+    const auto fill = [&](std::uint64_t count) {
+        while (count > 0 && laid() < total) {
+            const auto now = static_cast<std::size_t>(std::min<std::uint64_t>(count, kPieceBytes));
+            piece.insert(piece.end(), now, kFill);
+            count -= now;
+            if (!handOver(false)) {
+                return false;
+            }
+        }
+        return true;
+    };
 
     // The header starts zeroed, the identifying text written over its front (its terminating zero is
     // already there).
-    ByteBuffer out(kHeaderSize, 0);
-    out.reserve(std::max(body, minimum) + layout.TrailingBytes);
+    piece.resize(kHeaderSize, 0);
     const std::string_view magic = layout.BadMagic ? "boot_file" : "BOOT_FILE";
-    std::copy(magic.begin(), magic.end(), out.begin());
-    PutWordAt(out, 12, layout.PageCount);
-    PutWordAt(out, 14, layout.PageRecordSize);
-    PutWordAt(out, 18, layout.HwMinor);
-    out[21] = layout.HwMajor;
-    PutWordAt(out, 22, hwCount);
-    PutWordAt(out, 24, swCount);
+    std::copy(magic.begin(), magic.end(), piece.begin());
+    PutWordAt(piece, 12, layout.PageCount);
+    PutWordAt(piece, 14, layout.PageRecordSize);
+    PutWordAt(piece, 18, layout.HwMinor);
+    piece[21] = layout.HwMajor;
+    PutWordAt(piece, 22, hwCount);
+    PutWordAt(piece, 24, swCount);
     for (const std::uint16_t entry : layout.HwRevisions) {
-        PutWord(out, entry);
+        PutWord(piece, entry);
+        if (!handOver(false)) {
+            return false;
+        }
     }
     for (const std::uint16_t entry : layout.SwVersions) {
-        PutWord(out, entry);
+        PutWord(piece, entry);
+        if (!handOver(false)) {
+            return false;
+        }
     }
-    PutWord(out, 0); // the two bytes after the lists that readers skip
-    for (std::uint32_t page = 0; page < layout.PageCount; ++page) {
-        AppendRecord(out, layout, static_cast<std::uint16_t>(page));
+    PutWord(piece, 0); // the two bytes after the lists that readers skip
+    for (std::uint32_t page = 0; page < layout.PageCount && laid() < total; ++page) {
+        AppendRecord(piece, layout, static_cast<std::uint16_t>(page));
+        if (!handOver(false)) {
+            return false;
+        }
     }
-    if (out.size() < minimum) {
-        out.resize(minimum, kFill);
+    if (!fill(laid() < minimum ? minimum - laid() : 0) || !fill(layout.TrailingBytes)) {
+        return false;
     }
-    out.insert(out.end(), layout.TrailingBytes, kFill);
-    out.resize(out.size() - std::min(layout.Truncate, out.size()));
+    return handOver(true);
+}
+
+ByteBuffer MakeUpdateData(const UpdateFileLayout& layout) {
+    ByteBuffer out;
+    out.reserve(static_cast<std::size_t>(UpdateFileSize(layout)));
+    ProduceUpdateData(layout, [&out](const std::uint8_t* bytes, std::size_t count) {
+        out.insert(out.end(), bytes, bytes + count);
+        return true;
+    });
     return out;
 }
 
 void WriteUpdateFile(const std::string& path, const UpdateFileLayout& layout) {
-    const ByteBuffer data = MakeUpdateData(layout);
     const auto fail = [&path](int code) {
         throw std::runtime_error("Cannot write file \"" + path + "\". " +
                                  std::generic_category().message(code));
@@ -126,7 +184,10 @@ void WriteUpdateFile(const std::string& path, const UpdateFileLayout& layout) {
     if (!file) {
         fail(errno);
     }
-    if (!data.empty() && std::fwrite(data.data(), 1, data.size(), file.get()) != data.size()) {
+    const bool written = ProduceUpdateData(layout, [&file](const std::uint8_t* bytes, std::size_t count) {
+        return std::fwrite(bytes, 1, count, file.get()) == count;
+    });
+    if (!written) {
         fail(errno);
     }
     std::FILE* raw = file.release();

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -41,6 +42,14 @@ std::size_t RecordBytes(std::uint16_t PageRecordSize);
 
 // The record of page `page` for the given layout (from the Image or the pattern).
 ByteBuffer PageRecord(const UpdateFileLayout& layout, std::uint16_t page);
+
+// The size of the file in bytes, known before any of it is made.
+std::uint64_t UpdateFileSize(const UpdateFileLayout& layout);
+
+// Hands the file's bytes to `put` in order, in pieces of about 64 KiB, so that a file of any size is made
+// without being held whole; stops and returns false as soon as `put` returns false.
+bool ProduceUpdateData(const UpdateFileLayout& layout,
+                       const std::function<bool(const std::uint8_t* bytes, std::size_t count)>& put);
 
 // The whole file.
 ByteBuffer MakeUpdateData(const UpdateFileLayout& layout);

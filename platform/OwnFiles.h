@@ -4,10 +4,17 @@
 
 #include "platform/FileDescriptor.h"
 
+#include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <string>
+#include <string_view>
 #include <sys/stat.h>
 
 namespace OwnFiles {
+
+// The folder part of `path`: "." for a bare name, "/" for a name in the root folder.
+std::string FolderOf(const std::string& path);
 
 // The path a write to `path` reaches: `path` with the running user's own symbolic links followed, up to
 // the first name that is no link or does not exist. A link that belongs to another user (planted in a
@@ -28,5 +35,26 @@ bool MayWrite(const std::string& path, const struct stat& st);
 // ever being opened, so opening has no effect of its own and nothing waits. Not a controlling terminal,
 // not inherited by other programs. An invalid descriptor with `reason` set when it cannot.
 FileDescriptor OpenForAppend(const std::string& path, std::string& reason);
+
+// Takes `count` bytes of a file being written, in order; false when they could not be written, which
+// ends the writing.
+using ByteSink = std::function<bool(const void* bytes, std::size_t count)>;
+// Hands a file's bytes to the sink in pieces, so a large file is never held whole; false when the sink
+// refused a piece.
+using FileContents = std::function<bool(const ByteSink& put)>;
+
+// Replaces the file `path` with `contents` in one step: the bytes go to a new file in the same folder,
+// which is flushed to disk and renamed over the old name, so a reader finds the old file or the whole new
+// one, and a failed or interrupted write leaves the old file as it was and no temporary file behind. The
+// user's own links are followed (FollowOwnLinks) and the file they lead to is replaced in its own folder,
+// so the links stay links. Only a regular file the user may write (MayWrite) is replaced, keeping its
+// mode, and its owner where the user may; a device, FIFO or folder in its place is never opened. A new
+// file gets 0666 less the umask. `size`, the number of bytes `contents` hands over, is reserved on the
+// disk before any is written, so a disk without room for them is refused at once. False with `reason`
+// set (the system's words: "No space left on device") when the file cannot be replaced.
+bool ReplaceFile(const std::string& path, const FileContents& contents, std::uint64_t size,
+                 std::string& reason);
+// The same for bytes held in memory.
+bool ReplaceFile(const std::string& path, std::string_view bytes, std::string& reason);
 
 } // namespace OwnFiles

@@ -2,6 +2,8 @@
 #include "package/Sha256.h"
 #include "package/UpdateFile.h"
 #include "package/UpdateFileWriter.h"
+#include "support/FileWatch.h"
+#include "support/SmallDisk.h"
 #include "support/Spawn.h"
 #include "support/TempDir.h"
 
@@ -14,7 +16,10 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <optional>
 #include <spawn.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -236,7 +241,142 @@ TEST_F(Fwu, HelpForEachCommand) {
 TEST_F(Fwu, UnwritableOutputFails) {
     const ToolRun run = Tool({"make", Path("no-such-folder/x.fwu")});
     EXPECT_EQ(run.Status, 1);
-    EXPECT_NE(run.Err.find("Cannot write file"), std::string::npos) << run.Err;
+    EXPECT_EQ(run.Err, "pagewright-fwu: Cannot write the file '" + Path("no-such-folder/x.fwu") +
+                           "': No such file or directory\n");
+}
+
+TEST_F(Fwu, MakeReplacesAnOldFileWholeAndKeepsItsMode) {
+    const std::string file = Path("old.fwu");
+    WriteText(file, std::string(100000, 'x'));
+    ::chmod(file.c_str(), 0640);
+    const ToolRun made = Tool({"make", file, "--pages", "2"});
+    ASSERT_EQ(made.Status, 0) << made.Err;
+    const ByteBuffer expected = MakeUpdateData([] {
+        UpdateFileLayout layout;
+        layout.PageCount = 2;
+        return layout;
+    }());
+    EXPECT_EQ(ReadText(file), std::string(expected.begin(), expected.end()));
+    struct stat st {};
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    EXPECT_EQ(Snapshot(Temp.Path).size(), 3u) << "a temporary file stayed behind"; // and stdout, stderr
+}
+
+// What `make` finds at OUT that it must not write: the node behind it (empty: none) is never opened, and
+// nothing in the folder changes.
+struct RefusedOut {
+    const char* Name;
+    std::string (*Make)(const TempDir& dir); // returns the node to watch
+    const char* Reason;
+    bool NeedsRoot; // making a device node, giving a link to another user
+};
+
+void PrintTo(const RefusedOut& c, std::ostream* out) {
+    *out << c.Name;
+}
+
+std::string MakeReadOnlyOut(const TempDir& dir) {
+    WriteText(dir.File("out/x.fwu"), "kept\n");
+    ::chmod(dir.File("out/x.fwu").c_str(), 0444);
+    return {};
+}
+std::string MakeFifoOut(const TempDir& dir) {
+    ::mkfifo(dir.File("out/x.fwu").c_str(), 0666);
+    return dir.File("out/x.fwu");
+}
+std::string MakeFolderOut(const TempDir& dir) {
+    std::filesystem::create_directory(dir.File("out/x.fwu"));
+    return {};
+}
+// A null device of the test's own, so no other program opens it while the test watches.
+std::string MakeDeviceOut(const TempDir& dir) {
+    ::mknod(dir.File("out/x.fwu").c_str(), S_IFCHR | 0666, makedev(1, 3));
+    return dir.File("out/x.fwu");
+}
+// Another user's link in a shared sticky folder, pointing at a file of the one who runs the tool.
+std::string MakeOtherUsersLinkOut(const TempDir& dir) {
+    ::chmod(dir.File("out").c_str(), 01777);
+    WriteText(dir.File("target"), "the administrator's\n");
+    std::filesystem::create_symlink(dir.File("target"), dir.File("out/x.fwu"));
+    ::lchown(dir.File("out/x.fwu").c_str(), 65534, 65534);
+    return {};
+}
+
+const RefusedOut kRefusedOut[] = {
+    {"ReadOnlyFile", MakeReadOnlyOut, "Permission denied", false},
+    {"Fifo", MakeFifoOut, "Is a FIFO, not a regular file", false},
+    {"Folder", MakeFolderOut, "Is a directory", false},
+    {"Device", MakeDeviceOut, "Is a device, not a regular file", true},
+    {"OtherUsersLinkInStickyFolder", MakeOtherUsersLinkOut, "belongs to another user", true},
+};
+
+class FwuRefusedOut : public Fwu, public testing::WithParamInterface<RefusedOut> {};
+
+TEST_P(FwuRefusedOut, MakeSaysWhyAndLeavesEverythingAsItWas) {
+    if (GetParam().NeedsRoot && ::geteuid() != 0) {
+        GTEST_SKIP() << "setting this case up needs root";
+    }
+    const TempDir dir;
+    std::filesystem::create_directory(dir.File("out"));
+    const std::string node = GetParam().Make(dir);
+    const auto before = Snapshot(dir.Path);
+    const auto beforeOut = Snapshot(dir.File("out"));
+    std::optional<OpenWatch> watch;
+    if (!node.empty()) {
+        watch.emplace(node);
+        ASSERT_TRUE(watch->Watching()) << node;
+    }
+    const ToolRun run = Tool({"make", dir.File("out/x.fwu")});
+    EXPECT_EQ(run.Status, 1);
+    EXPECT_EQ(run.Err.rfind("pagewright-fwu: Cannot write the file '" + dir.File("out/x.fwu") + "': ", 0), 0u)
+        << run.Err;
+    EXPECT_NE(run.Err.find(GetParam().Reason), std::string::npos) << run.Err;
+    EXPECT_TRUE(run.Out.empty()) << run.Out;
+    EXPECT_EQ(Snapshot(dir.Path), before);
+    EXPECT_EQ(Snapshot(dir.File("out")), beforeOut);
+    if (watch) {
+        EXPECT_FALSE(watch->Opened()) << node << " was opened";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, FwuRefusedOut, testing::ValuesIn(kRefusedOut),
+                         [](const testing::TestParamInfo<RefusedOut>& c) {
+                             return std::string(c.param.Name);
+                         });
+
+// Sizes up to the options' limits are made piece by piece, never held in memory: a file the disk cannot
+// hold is refused with the disk's reason before anything is written, and the old file stays.
+TEST_F(Fwu, FileLargerThanTheDiskIsRefusedAndTheOldFileKept) {
+    const SmallDisk disk(256);
+    if (!disk.Ok()) {
+        GTEST_SKIP() << disk.Error();
+    }
+    const std::string file = disk.File("x.fwu");
+    WriteText(file, "old\n");
+    for (const char* trailing : {"4294967296", "300000"}) {
+        SCOPED_TRACE(trailing);
+        const ToolRun run = Tool({"make", file, "--trailing", trailing});
+        EXPECT_EQ(run.Status, 1);
+        EXPECT_EQ(run.Err, "pagewright-fwu: Cannot write the file '" + file + "': No space left on device\n");
+        EXPECT_EQ(ReadText(file), "old\n");
+        EXPECT_EQ(Snapshot(disk.Path()).size(), 1u) << "a temporary file stayed behind";
+    }
+    const ToolRun fits = Tool({"make", file, "--trailing", "200000"});
+    EXPECT_EQ(fits.Status, 0) << fits.Err;
+    EXPECT_EQ(std::filesystem::file_size(file), MakeUpdateData(UpdateFileLayout{}).size() + 200000);
+}
+
+TEST_F(Fwu, ImageTooLargeForTheFileIsRefusedBeforeItIsRead) {
+    const std::string image = Path("image.bin");
+    // A sparse file of 5 GB: reading it whole would exhaust the memory of a small machine.
+    { std::ofstream(image, std::ios::binary).put('\0'); }
+    std::filesystem::resize_file(image, 5'000'000'000);
+    const ToolRun run = Tool({"make", Path("x.fwu"), "--image", image, "--record-size", "72"});
+    EXPECT_EQ(run.Status, 1);
+    EXPECT_NE(run.Err.find("holds 5000000000 bytes, more than 65535 pages of 72 bytes"), std::string::npos)
+        << run.Err;
+    EXPECT_FALSE(std::filesystem::exists(Path("x.fwu")));
 }
 
 } // namespace

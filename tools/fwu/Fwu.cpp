@@ -1,12 +1,14 @@
 // pagewright-fwu: makes update files (valid or deliberately malformed) and shows what one holds.
 #include "package/UpdateFile.h"
 #include "package/UpdateFileWriter.h"
+#include "platform/OwnFiles.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <iterator>
@@ -43,7 +45,9 @@ A file the program would refuse gives the reader's error on stderr and exit stat
 
 const char* const kMakeUsage = R"(Usage: pagewright-fwu make OUT [options]
 
-Writes an update file to OUT. Without options it is a small valid file.
+Writes an update file to OUT. Without options it is a small valid file. OUT is replaced only once the
+new file is complete, and only when it is a plain file you may write (or a new name); a symbolic link
+is followed only when it is your own.
 
 Contents:
   --pages N              number of page records (0-65535; default 4, or as many as --image needs)
@@ -138,12 +142,21 @@ std::uint16_t ParseSoftwareVersion(std::string_view text) {
     return static_cast<std::uint16_t>(value);
 }
 
-ByteBuffer ReadImage(const std::string& path) {
+// The bytes of the image FILE, of which at most `limit` can go into the file: a larger image is refused
+// as soon as it shows to be larger, before it is read whole into memory.
+ByteBuffer ReadImage(const std::string& path, std::size_t limit, const std::string& tooLarge) {
     std::ifstream in(path, std::ios::binary);
     if (!in) {
         throw Failure("Cannot open image \"" + path + "\". " + std::generic_category().message(errno));
     }
-    ByteBuffer bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ByteBuffer bytes;
+    char chunk[65536];
+    while (in.read(chunk, sizeof chunk) || in.gcount() > 0) {
+        if (bytes.size() + static_cast<std::size_t>(in.gcount()) > limit) {
+            throw Failure(tooLarge);
+        }
+        bytes.insert(bytes.end(), chunk, chunk + in.gcount());
+    }
     if (in.bad()) {
         throw Failure("Cannot read image \"" + path + "\".");
     }
@@ -311,28 +324,42 @@ int Make(int argc, char** argv) {
         if (patternGiven) {
             throw UsageError("--image and --pattern exclude each other");
         }
-        layout.Image = ReadImage(*imagePath);
         const std::size_t record = RecordBytes(layout.PageRecordSize);
         if (record == 0) {
             throw UsageError("--image needs a --record-size of at least 8");
         }
-        const std::size_t needed = (layout.Image->size() + record - 1) / record;
+        // An image too large for the pages is refused before it is read: from its size when it is a
+        // plain file, or as soon as more arrives than fits (a pipe).
+        const std::size_t pages = pagesGiven ? layout.PageCount : 0xFFFF;
+        const auto tooLarge = [&](const std::string& holds) {
+            return pagesGiven
+                       ? "image \"" + *imagePath + "\" holds " + holds + ", more than " +
+                             std::to_string(pages) + " pages of " + std::to_string(record) + " bytes"
+                       : "image \"" + *imagePath + "\" holds " + holds + ", more than 65535 pages of " +
+                             std::to_string(record) + " bytes; at most 65535 fit a file";
+        };
+        std::error_code error;
+        if (const std::uintmax_t size = std::filesystem::file_size(*imagePath, error);
+            !error && size > pages * record) {
+            throw Failure(tooLarge(std::to_string(size) + " bytes"));
+        }
+        layout.Image = ReadImage(*imagePath, pages * record, tooLarge("more bytes"));
         if (!pagesGiven) {
-            if (needed > 0xFFFF) {
-                throw Failure("image \"" + *imagePath + "\" needs " + std::to_string(needed) + " pages of " +
-                              std::to_string(record) + " bytes; at most 65535 fit a file");
-            }
-            layout.PageCount = static_cast<std::uint16_t>(needed);
-        } else if (needed > layout.PageCount) {
-            throw Failure("image \"" + *imagePath + "\" holds " + std::to_string(layout.Image->size()) +
-                          " bytes, more than " + std::to_string(layout.PageCount) + " pages of " +
-                          std::to_string(record) + " bytes");
+            layout.PageCount = static_cast<std::uint16_t>((layout.Image->size() + record - 1) / record);
         }
     }
-    try {
-        WriteUpdateFile(*out, layout);
-    } catch (const std::runtime_error& e) {
-        throw Failure(e.what());
+    // Made piece by piece straight into the file, whatever its size; the file is replaced only once it
+    // is complete, by the rules of the program's own files.
+    std::string reason;
+    const bool written = OwnFiles::ReplaceFile(
+        *out,
+        [&layout](const OwnFiles::ByteSink& put) {
+            return ProduceUpdateData(
+                layout, [&put](const std::uint8_t* bytes, std::size_t count) { return put(bytes, count); });
+        },
+        UpdateFileSize(layout), reason);
+    if (!written) {
+        throw Failure("Cannot write the file '" + *out + "': " + reason);
     }
     std::cout << "Wrote " << *out << ": " << layout.PageCount << " pages, PageRecordSize "
               << layout.PageRecordSize << "\n";
