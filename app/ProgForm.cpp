@@ -9,6 +9,7 @@
 #include "platform/FileAccess.h"
 #include "platform/MemIniFile.h"
 #include "platform/PortWatch.h"
+#include "run/RunRecord.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -349,10 +350,23 @@ void TFormProgFrm::FormDestroy(QObject*) {
     EndRunOnClose();
     TearDownLink();
     if (Settings) {
+        // A file name the settings file cannot keep (a line break in it, say) is not remembered, and the
+        // next start shows no file rather than another one; the port and every other entry are saved.
+        const std::string fileName = QFile::encodeName(FileNameEdit->text()).toStdString();
+        const bool remembered = TMemIniFile::CanHold(fileName);
         Settings->WriteInteger(kSection, kPortIndexKey, ComboBox1->currentIndex());
-        Settings->WriteString(kSection, kFileNameKey, QFile::encodeName(FileNameEdit->text()).toStdString());
+        Settings->WriteString(kSection, kFileNameKey, remembered ? fileName : std::string());
         Settings->UpdateFile();
         Settings.reset();
+        if (!remembered) {
+            std::string shown;
+            RunRecord::AppendOneLine(shown, fileName);
+            ShowNotice(
+                QStringLiteral("The name of the update file cannot be remembered for the next start: it "
+                               "holds a line break, another control character or a blank at either end.\n\n"
+                               "%1\n\nRename the file, or choose it again with \"...\" at the next start.")
+                    .arg(QFile::decodeName(shown.c_str())));
+        }
     }
 }
 

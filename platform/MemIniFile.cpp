@@ -10,7 +10,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <random>
 #include <stdexcept>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -29,6 +28,12 @@ std::string FoldCase(const std::string& name) {
 
 bool IsBlank(char c) {
     return c == ' ' || c == '\t';
+}
+
+// Control characters other than the tab: a line holding one is no settings text and is dropped when read.
+bool IsControl(char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return (byte < 0x20 && c != '\t') || byte == 0x7F;
 }
 
 std::string Trim(const char* begin, const char* end) {
@@ -52,21 +57,6 @@ std::string SystemError(const char* what, const std::string& file, int error) {
 // A settings file is a few lines; anything near this size is no settings file, and reading it whole
 // could exhaust the memory.
 constexpr off_t kMaxFileBytes = 16 * 1024 * 1024;
-
-std::string FolderOf(const std::string& path) {
-    const std::size_t slash = path.rfind('/');
-    return slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
-}
-
-std::string RandomSuffix() {
-    static const char kDigits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
-    std::random_device random;
-    std::string suffix;
-    for (int i = 0; i < 8; ++i) {
-        suffix += kDigits[random() % (sizeof kDigits - 1)];
-    }
-    return suffix;
-}
 
 int DigitValue(char c, int base) {
     int value = -1;
@@ -195,10 +185,7 @@ void TMemIniFile::Parse(const std::string& text) {
         at = next;
         // A line with control characters is not settings text (a damaged or foreign file): it is
         // dropped, so the file is rewritten as plain text.
-        if (line.empty() || std::any_of(line.begin(), line.end(), [](char c) {
-                const auto byte = static_cast<unsigned char>(c);
-                return (byte < 0x20 && byte != '\t') || byte == 0x7F;
-            })) {
+        if (line.empty() || std::any_of(line.begin(), line.end(), IsControl)) {
             continue;
         }
         if (line.size() >= 2 && line.front() == '[' && line.back() == ']') {
@@ -263,6 +250,11 @@ std::string TMemIniFile::ReadString(const std::string& Section, const std::strin
     return line ? line->Value : Default;
 }
 
+bool TMemIniFile::CanHold(const std::string& Value) {
+    return std::none_of(Value.begin(), Value.end(), IsControl) &&
+           (Value.empty() || (!IsBlank(Value.front()) && !IsBlank(Value.back())));
+}
+
 void TMemIniFile::WriteInteger(const std::string& Section, const std::string& Ident, int Value) {
     WriteString(Section, Ident, std::to_string(Value));
 }
@@ -271,9 +263,13 @@ void TMemIniFile::WriteString(const std::string& Section, const std::string& Ide
                               const std::string& Value) {
     CheckName("section", Section);
     CheckName("key", Ident);
-    // A line break would split the value into lines of its own and corrupt the file.
+    // A line break would split the value into lines of its own and corrupt the file; another control
+    // character would have the line dropped when the file is read again.
     if (Value.find_first_of("\r\n") != std::string::npos) {
         throw std::invalid_argument("The value of INI key '" + Ident + "' contains a line break");
+    }
+    if (std::any_of(Value.begin(), Value.end(), IsControl)) {
+        throw std::invalid_argument("The value of INI key '" + Ident + "' contains a control character");
     }
     TSection& s = SectionFor(Section);
     const auto [it, added] = s.Keys.emplace(FoldCase(Ident), s.Lines.size());
@@ -307,91 +303,9 @@ std::string TMemIniFile::Text() const {
     return text;
 }
 
-std::string TMemIniFile::WriteTarget() const {
-    std::string target;
-    std::string reason;
-    if (!OwnFiles::FollowOwnLinks(FFileName, target, reason)) {
-        throw std::runtime_error(FileError("Cannot write the file", FFileName, reason));
-    }
-    return target;
-}
-
 void TMemIniFile::UpdateFile() {
-    // The file the user's own links lead to is replaced, in its own folder, so the links stay links.
-    const std::string target = WriteTarget();
-    struct stat old {};
-    bool exists = false;
-    if (::lstat(target.c_str(), &old) == 0) {
-        exists = true;
-        // Only a regular file is ever replaced: a device or FIFO the settings were pointed at stays
-        // what it is, and is never opened.
-        if (!S_ISREG(old.st_mode)) {
-            throw std::runtime_error(
-                FileError("Cannot write the file", FFileName, OwnFiles::NotRegularReason(old.st_mode)));
-        }
-        // The folder may allow replacing a file its owner made read-only; the file's own
-        // permissions decide.
-        if (!OwnFiles::MayWrite(target, old)) {
-            throw std::runtime_error(SystemError("Cannot write the file", FFileName, EACCES));
-        }
-    } else if (errno != ENOENT) {
-        throw std::runtime_error(SystemError("Cannot write the file", FFileName, errno));
-    }
-
-    // A new file gets the mode the user's umask gives (0666 & ~umask); a replaced file keeps its own.
-    const mode_t createMode = exists ? S_IRUSR | S_IWUSR : 0666;
-    std::string temporary;
-    int fd = -1;
-    for (int attempt = 0; fd < 0; ++attempt) {
-        temporary = target + ".tmp-" + RandomSuffix();
-        fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, createMode);
-        if (fd < 0 && (errno != EEXIST || attempt == 100)) {
-            throw std::runtime_error(SystemError("Cannot write the file", FFileName, errno));
-        }
-    }
-    FileDescriptor file(fd);
-    auto fail = [&](int error) {
-        if (file.Get() >= 0) {
-            file.Close();
-        }
-        ::unlink(temporary.c_str());
-        throw std::runtime_error(SystemError("Cannot write the file", FFileName, error));
-    };
-    if (exists) {
-        struct stat created {};
-        if (::fstat(fd, &created) == 0 && (created.st_uid != old.st_uid || created.st_gid != old.st_gid)) {
-            // Keeps the owner where the user may (the administrator saving a user's file); a file the
-            // user cannot give away becomes the user's, as any rewrite would.
-            static_cast<void>(::fchown(fd, old.st_uid, old.st_gid));
-        }
-        if (::fchmod(fd, old.st_mode & 07777) != 0) {
-            fail(errno);
-        }
-    }
-    const std::string text = Text();
-    std::size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t put = ::write(fd, text.data() + done, text.size() - done);
-        if (put < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            fail(errno);
-        }
-        done += static_cast<std::size_t>(put);
-    }
-    if (::fsync(fd) != 0) {
-        fail(errno);
-    }
-    if (file.Close() != 0) {
-        fail(errno);
-    }
-    if (::rename(temporary.c_str(), target.c_str()) != 0) {
-        fail(errno);
-    }
-    // Make the rename itself durable; a failure here leaves a complete file either way.
-    const FileDescriptor dir(::open(FolderOf(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dir) {
-        ::fsync(dir.Get());
+    std::string reason;
+    if (!OwnFiles::ReplaceFile(FFileName, Text(), reason)) {
+        throw std::runtime_error(FileError("Cannot write the file", FFileName, reason));
     }
 }

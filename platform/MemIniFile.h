@@ -27,16 +27,21 @@ public:
     bool SectionExists(const std::string& Section) const;
     bool ValueExists(const std::string& Section, const std::string& Ident) const;
 
-    // A new key goes to the end of its section; a new section to the end of the file.
+    // True when `Value` reads back exactly as it is written: it holds no line break or other control
+    // character (a tab inside is kept) and no blank at either end.
+    static bool CanHold(const std::string& Value);
+
+    // A new key goes to the end of its section; a new section to the end of the file. A value with a line
+    // break or another control character, which would break the file or be lost when it is read, throws
+    // std::invalid_argument; blanks at its ends are dropped.
     void WriteInteger(const std::string& Section, const std::string& Ident, int Value);
     void WriteString(const std::string& Section, const std::string& Ident, const std::string& Value);
 
-    // Writes the whole file: a temporary file in the same folder, flushed to disk, then renamed over the
-    // old one, so a failed or interrupted save leaves the old file intact. A symbolic link is followed
-    // only when it belongs to the running user, and the file it leads to is replaced in its own folder.
-    // Only a regular file that the user may write (and that has a write bit) is replaced, keeping its
-    // mode; a new file gets 0666 less the umask. Anything else throws std::runtime_error naming the file
-    // and the reason, leaving what was there untouched.
+    // Writes the whole file by the rules of the program's own files (OwnFiles::ReplaceFile): a failed or
+    // interrupted save leaves the old file intact, a symbolic link is followed only when it belongs to
+    // the running user, and only a regular file that the user may write is replaced, keeping its mode.
+    // Anything else throws std::runtime_error naming the file and the reason, leaving what was there
+    // untouched.
     void UpdateFile();
 
     // The text UpdateFile writes.
@@ -55,8 +60,6 @@ private:
     };
 
     void Parse(const std::string& text);
-    // The path a save replaces: FFileName with the running user's own links followed.
-    std::string WriteTarget() const;
     TSection& SectionFor(const std::string& Section);
     const TLine* Find(const std::string& Section, const std::string& Ident) const;
 

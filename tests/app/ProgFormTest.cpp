@@ -331,6 +331,43 @@ TEST_F(MainWindow, FileNameIsRestoredUnreadAndUnknownEntriesSurvive) {
               "[Other]\nA=1\n\n[Common]\nX=y\nPortIndex=0\nFileName=/nowhere/old.fwu\n\n");
 }
 
+// An update file's name that the settings file cannot keep is not remembered, and says so; everything else
+// is saved as usual.
+struct UnkeptNameCase {
+    const char* Name;
+    QString FileName;
+    const char* Shown; // how the notice shows the name
+};
+
+const UnkeptNameCase kUnkeptNames[] = {
+    {"LineBreak", QStringLiteral("/data/rvk\n318.fwu"), "/data/rvk\\x0A318.fwu"},
+    {"Escape", QStringLiteral("/data/\x1b[2Jrvk318.fwu"), "/data/\\x1B[2Jrvk318.fwu"},
+    {"BlankAtTheEnd", QStringLiteral("/data/rvk318.fwu "), "/data/rvk318.fwu "},
+};
+
+class UnkeptFileName : public FormFixture, public testing::WithParamInterface<UnkeptNameCase> {};
+
+TEST_P(UnkeptFileName, IsNotRememberedAndThePortAndOtherEntriesAreSaved) {
+    WriteText(SettingsFile(), "[Trace]\nFrames=0\n[Common]\nPortIndex=0\nFileName=/data/old.fwu\n");
+    SetPorts(3);
+    TFormProgFrm& form = Open();
+    form.ComboBox1->setCurrentIndex(2);
+    form.FileNameEdit->setText(GetParam().FileName); // as a load of that file leaves it
+    Close();
+    EXPECT_EQ(ReadText(SettingsFile()), "[Trace]\nFrames=0\n\n[Common]\nPortIndex=2\nFileName=\n\n");
+    ASSERT_EQ(Answerer.Boxes.size(), 1u);
+    EXPECT_EQ(Answerer.Boxes[0].Icon, QMessageBox::NoIcon);
+    EXPECT_TRUE(Answerer.Boxes[0].Text.startsWith("The name of the update file cannot be remembered"))
+        << Answerer.Boxes[0].Text.toStdString();
+    EXPECT_TRUE(Answerer.Boxes[0].Text.contains("\n\n" + QString::fromUtf8(GetParam().Shown) + "\n\n"))
+        << Answerer.Boxes[0].Text.toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, UnkeptFileName, testing::ValuesIn(kUnkeptNames),
+                         [](const testing::TestParamInfo<UnkeptNameCase>& c) {
+                             return std::string(c.param.Name);
+                         });
+
 TEST_F(MainWindow, SettingsThatCannotBeSavedAreReportedAndTheOldFileStays) {
     const std::filesystem::path folder = Dir.Path / "settings";
     std::filesystem::create_directory(folder);

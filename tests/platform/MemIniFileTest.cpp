@@ -187,8 +187,54 @@ TEST(MemIniFile, ValuesThatWouldBreakTheFileAreRefused) {
     EXPECT_THROW(ini.WriteString("Common", "FileName", "a\nPortIndex=3"), std::invalid_argument);
     EXPECT_THROW(ini.WriteString("Common", "Bad=Key", "v"), std::invalid_argument);
     EXPECT_THROW(ini.WriteString("Bad]", "Key", "v"), std::invalid_argument);
+    // A line with a control character is dropped when the file is read: the value would be lost.
+    EXPECT_THROW(ini.WriteString("Common", "FileName", std::string("a\x01.fwu")), std::invalid_argument);
     EXPECT_EQ(ini.Text(), "");
 }
+
+// CanHold tells a caller beforehand whether a value comes back from the file as it was written.
+struct HoldCase {
+    const char* Name;
+    std::string Value;
+    bool Holds;
+};
+
+const HoldCase kHoldCases[] = {
+    {"PlainPath", "/home/tech/rvk318.fwu", true},
+    {"Empty", "", true},
+    {"SignsOfTheFileItself", "a=b;[c] #d", true},
+    {"TabInside", "a\tb.fwu", true},
+    {"BytesThatAreNoUtf8", "/data/\xff\xfe.fwu", true},
+    {"LineBreak", "/data/a\nb.fwu", false},
+    {"CarriageReturn", "/data/a\rb.fwu", false},
+    {"ControlCharacter", std::string("/data/a\x1b[2J.fwu"), false},
+    {"Delete", "/data/a\x7f.fwu", false},
+    {"BlankAtTheEnd", "/data/a.fwu ", false},
+    {"BlankAtTheStart", " /data/a.fwu", false},
+};
+
+class MemIniFileHold : public testing::TestWithParam<HoldCase> {};
+
+TEST_P(MemIniFileHold, TellsWhetherAValueReadsBackAsWritten) {
+    const HoldCase& c = GetParam();
+    EXPECT_EQ(TMemIniFile::CanHold(c.Value), c.Holds);
+    TempDir dir;
+    TMemIniFile ini(dir.File("p.ini"));
+    try {
+        ini.WriteString("Common", "FileName", c.Value);
+    } catch (const std::invalid_argument&) {
+        EXPECT_FALSE(c.Holds) << "a value it can hold was refused";
+        return;
+    }
+    ini.WriteInteger("Common", "PortIndex", 2);
+    ini.UpdateFile();
+    const TMemIniFile read(dir.File("p.ini"));
+    EXPECT_EQ(read.ReadString("Common", "FileName", "absent") == c.Value, c.Holds);
+    EXPECT_EQ(read.ReadInteger("Common", "PortIndex", -1), 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(Values, MemIniFileHold, testing::ValuesIn(kHoldCases),
+                         [](const testing::TestParamInfo<HoldCase>& c) { return std::string(c.param.Name); });
 
 std::size_t EntriesIn(const std::filesystem::path& folder) {
     return static_cast<std::size_t>(
