@@ -9,10 +9,13 @@
 
 int main(int argc, char** argv) {
     testing::InitGoogleTest(&argc, argv);
-    // Runs confirmed by the tests write their run record into a folder of this process, never into the
-    // user's own state folder; a test may point XDG_STATE_HOME elsewhere for itself.
-    const TempDir stateHome;
-    ::setenv("XDG_STATE_HOME", stateHome.Path.c_str(), 1);
+    // Nothing a test does may touch the user's own files: the run records of the runs the tests confirm,
+    // the file dialog's history that Qt keeps (QtProject.conf) and any cache go to folders of this
+    // process, and so do those of the programs it starts. A test may point one elsewhere for itself.
+    const TempDir home;
+    for (const char* folder : {"XDG_STATE_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_DATA_HOME"}) {
+        ::setenv(folder, home.File(folder).c_str(), 1);
+    }
     // Test discovery runs the executable outside CTest's environment: never look for a display.
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
