@@ -51,6 +51,8 @@ const char* const kColumns[] = {
     "outcome",
     "cause",
     "trace_file",
+    "slot",
+    "station_run",
 };
 
 std::string OnOff(bool checkOff) {
@@ -162,8 +164,23 @@ std::string CauseName(Cause cause, std::uint16_t page) {
         return "port lost";
     case Cause::WindowClosed:
         return "window closed";
+    case Cause::Stopped:
+        return "stopped";
+    case Cause::Silent:
+        return "instrument silent";
     }
     return {};
+}
+
+std::string CauseText(const Row& row) {
+    std::string text;
+    for (const Cause cause : row.Causes) {
+        if (!text.empty()) {
+            text += "; ";
+        }
+        text += CauseName(cause, row.IncorrectPageNumber);
+    }
+    return text;
 }
 
 std::string HardwareText(const InstrumentVersions& versions) {
@@ -182,13 +199,7 @@ std::string Line(const Row& row) {
     const auto number = [](auto value) { return std::to_string(value); };
     char duration[32];
     std::snprintf(duration, sizeof duration, "%.3f", static_cast<double>(row.Duration.count()) / 1000.0);
-    std::string cause;
-    for (const Cause c : row.Causes) {
-        if (!cause.empty()) {
-            cause += "; ";
-        }
-        cause += CauseName(c, row.IncorrectPageNumber);
-    }
+    const std::string cause = CauseText(row);
     const std::string fields[] = {
         LocalTimeText(row.Start),
         duration,
@@ -211,6 +222,8 @@ std::string Line(const Row& row) {
         OutcomeName(row.Outcome),
         cause,
         OutsideText(row.TraceFile),
+        OutsideText(row.Slot),
+        row.StationRun,
     };
     static_assert(std::size(fields) == std::size(kColumns));
     std::string line;
@@ -257,6 +270,62 @@ bool EnsureFolder(const std::string& folder, std::string& error) {
     return true;
 }
 
+namespace {
+
+// Waits briefly for the record's lock: two programs ending runs at once must not both write the header. A
+// lock that someone keeps is waited for only briefly: the line is then written without it rather than
+// holding the front end up.
+void LockBriefly(int fd) {
+    for (int attempt = 0; ::flock(fd, LOCK_EX | LOCK_NB) != 0 && attempt < kLockAttempts; ++attempt) {
+        if (errno != EWOULDBLOCK && errno != EINTR) {
+            break;
+        }
+        std::this_thread::sleep_for(kLockPause);
+    }
+}
+
+// The first line of the open record, without its line break (at most a header's worth of it).
+std::string FirstLine(int fd) {
+    std::string text(4096, '\0');
+    ssize_t got = -1;
+    do {
+        got = ::pread(fd, text.data(), text.size(), 0);
+    } while (got < 0 && errno == EINTR);
+    text.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+    const std::size_t end = text.find('\n');
+    text.resize(end == std::string::npos ? text.size() : end);
+    if (!text.empty() && text.back() == '\r') {
+        text.pop_back();
+    }
+    return text;
+}
+
+// A header written by an earlier version: the same columns in the same order, fewer of them.
+bool OlderHeader(const std::string& line) {
+    const std::string header = Header();
+    return line.size() < header.size() && header.compare(0, line.size() + 1, line + ",") == 0;
+}
+
+// Still the file that `path` names (no other program moved it aside meanwhile).
+bool StillNamed(int fd, const std::string& path) {
+    struct stat opened {};
+    struct stat named {};
+    return ::fstat(fd, &opened) == 0 && ::stat(path.c_str(), &named) == 0 && opened.st_dev == named.st_dev &&
+           opened.st_ino == named.st_ino;
+}
+
+} // namespace
+
+std::string OlderFileName(std::chrono::system_clock::time_point when, int attempt) {
+    const std::time_t seconds = std::chrono::system_clock::to_time_t(when);
+    std::tm local{};
+    char stamp[32] = "unknown";
+    if (::localtime_r(&seconds, &local) != nullptr) {
+        std::strftime(stamp, sizeof stamp, "%Y%m%dT%H%M%S", &local);
+    }
+    return std::string("runs-older-") + stamp + (attempt > 1 ? "-" + std::to_string(attempt) : "") + ".csv";
+}
+
 bool Append(const std::string& path, const std::string& line, std::string& error) {
     const auto fail = [&](const std::string& reason) {
         error = "Cannot write the run record \"" + path + "\": " + reason;
@@ -265,24 +334,40 @@ bool Append(const std::string& path, const std::string& line, std::string& error
     if (path.empty()) {
         return fail("no state folder (neither XDG_STATE_HOME nor HOME is set)");
     }
-    if (std::string reason; !EnsureFolder(std::filesystem::path(path).parent_path().string(), reason)) {
+    const std::string folder = std::filesystem::path(path).parent_path().string();
+    if (std::string reason; !EnsureFolder(folder, reason)) {
         return fail(reason);
     }
     // Only a regular file is appended to; a device, FIFO or folder in the record's place is never opened.
-    std::string refusal;
-    const FileDescriptor fd = OwnFiles::OpenForAppend(path, refusal);
-    if (!fd) {
-        return fail(refusal);
-    }
-    struct stat info {};
-    // Two programs ending runs at once must not both write the header. A lock that someone keeps is waited
-    // for only briefly: the line is then written without it rather than holding the window up.
-    for (int attempt = 0; ::flock(fd.Get(), LOCK_EX | LOCK_NB) != 0 && attempt < kLockAttempts; ++attempt) {
-        if (errno != EWOULDBLOCK && errno != EINTR) {
+    FileDescriptor fd;
+    // Twice at most: the file found may be an earlier version's, moved aside for a new one.
+    for (int pass = 0; pass < 2; ++pass) {
+        std::string refusal;
+        fd = OwnFiles::OpenForAppend(path, refusal);
+        if (!fd) {
+            return fail(refusal);
+        }
+        LockBriefly(fd.Get());
+        if (!StillNamed(fd.Get(), path)) {
+            continue; // another program moved it aside while this one waited for the lock
+        }
+        if (!OlderHeader(FirstLine(fd.Get()))) {
             break;
         }
-        std::this_thread::sleep_for(kLockPause);
+        // An earlier version's record keeps its lines as they are, under their own header.
+        const auto now = std::chrono::system_clock::now();
+        int attempt = 1;
+        int linked = -1;
+        while ((linked = ::link(path.c_str(), (folder + "/" + OlderFileName(now, attempt)).c_str())) != 0 &&
+               errno == EEXIST && attempt < 100) {
+            ++attempt;
+        }
+        // Its old name goes only once the new one holds it: nothing of it is ever lost.
+        if (linked != 0 || ::unlink(path.c_str()) != 0) {
+            return fail("an earlier version's record cannot be moved aside: " + SystemError(errno));
+        }
     }
+    struct stat info {};
     if (::fstat(fd.Get(), &info) != 0) {
         return fail(SystemError(errno));
     }

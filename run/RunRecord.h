@@ -27,6 +27,10 @@ enum class Cause {
     Defective,
     PortLost,
     WindowClosed,
+    // A front end without a window: it was told to end (a signal) while the run went on.
+    Stopped,
+    // A front end without a window: the instrument said nothing for the time it allows.
+    Silent,
 };
 
 // The versions an instrument reported in a page request.
@@ -70,6 +74,10 @@ struct Row {
     std::vector<Cause> Causes; // in the order they arose; empty for a complete run
     std::uint16_t IncorrectPageNumber = 0;
     std::string TraceFile; // empty while the frame trace is off
+    // The station's slot (the port's name as it was matched) and the id of the station's run; empty for
+    // a run of the window.
+    std::string Slot;
+    std::string StationRun;
 };
 
 // The header line, without its line break.
@@ -92,6 +100,8 @@ std::string LocalTimeText(std::chrono::system_clock::time_point when);
 const char* OutcomeName(UpdateRules::Outcome outcome);
 // The cause as the record's cause column names it; `page` for an incorrect page number.
 std::string CauseName(Cause cause, std::uint16_t page);
+// The causes of `row` as the record's cause column holds them ("port lost; Stop"); empty when none.
+std::string CauseText(const Row& row);
 // The hardware version as the window lists it (2.1000.5) or "loading mode" for HwMajor 255, and the
 // software version as four digits (1.10.0.5).
 std::string HardwareText(const InstrumentVersions& versions);
@@ -108,9 +118,14 @@ std::string FilePath(const std::string& folder);
 bool EnsureFolder(const std::string& folder, std::string& error);
 
 // Appends `line` and its line break to the record at `path` in one write, with the header first when the
-// file is new or empty; creates the folder when missing. False with `error` naming the file and the
+// file is new or empty; creates the folder when missing. A file begun by an earlier version, whose header
+// is a leading part of Header() (fewer columns), is never given longer lines: it is moved aside, whole and
+// untouched, to OlderFileName() beside it, and a new file with the full header takes its place. False with `error` naming the file and the
 // system error when it cannot be written; a short write is then cut back to the file's earlier length.
 bool Append(const std::string& path, const std::string& line, std::string& error);
+// The name a record of an earlier version is moved aside to: runs-older-<local date and time>.csv, with
+// "-2", "-3"... before ".csv" when `attempt` is above 1.
+std::string OlderFileName(std::chrono::system_clock::time_point when, int attempt);
 
 // The facts of the run in progress, gathered by the window as the run goes.
 class Tally {

@@ -4,18 +4,6 @@
 
 #include <algorithm>
 
-namespace {
-
-std::string CausesText(const RunRecord::Row& row) {
-    std::string text;
-    for (const RunRecord::Cause cause : row.Causes) {
-        text += (text.empty() ? "" : "; ") + RunRecord::CauseName(cause, row.IncorrectPageNumber);
-    }
-    return text;
-}
-
-} // namespace
-
 UpdateRun::UpdateRun(RunDriver& driver, RunSetup setup)
     : Driver(driver), Setup(std::move(setup)),
       FPosition(std::clamp(Setup.Position, 0, std::max(0, Setup.PageCount))),
@@ -35,6 +23,8 @@ UpdateRun::UpdateRun(RunDriver& driver, RunSetup setup)
     row.PortSerialNumber = Setup.PortSerialNumber;
     row.HardwareCheckOff = Setup.HardwareCheckOff;
     row.SoftwareCheckOff = Setup.SoftwareCheckOff;
+    row.Slot = Setup.Slot;
+    row.StationRun = Setup.StationRun;
     if (!Setup.TraceFile.empty()) {
         FTrace.emplace(Setup.TraceFile, Setup.StartedAt);
         row.TraceFile = FTrace->Path();
@@ -210,6 +200,17 @@ void UpdateRun::Finish() {
     Driver.RunEnded(outcome);
 }
 
+void UpdateRun::FinishFor(RunRecord::Cause cause) {
+    if (!Active()) {
+        return;
+    }
+    Tally.Note(cause);
+    if (FTrace) {
+        FTrace->Note("the front end ends the run: " + RunRecord::CauseName(cause, 0));
+    }
+    Finish();
+}
+
 void UpdateRun::EndOnClose() {
     if (!Active()) {
         return;
@@ -235,7 +236,7 @@ std::optional<RunRecord::Row> UpdateRun::EndRecord(UpdateRules::Outcome outcome)
     RunRecord::Row row = Tally.End(outcome, std::chrono::steady_clock::now());
     if (FTrace) {
         FTrace->Note(std::string("end: ") + RunRecord::OutcomeName(row.Outcome) +
-                     (row.Causes.empty() ? "" : " (" + CausesText(row) + ")"));
+                     (row.Causes.empty() ? "" : " (" + RunRecord::CauseText(row) + ")"));
     }
     return row;
 }

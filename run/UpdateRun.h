@@ -84,6 +84,9 @@ struct RunSetup {
     std::string RecordFile;
     // The frame trace's file (see TraceFileIn); empty: no trace.
     std::string TraceFile;
+    // A station's slot and the id of the station's run, for the record; empty for the window.
+    std::string Slot;
+    std::string StationRun;
     // When the run started.
     std::chrono::system_clock::time_point Start = std::chrono::system_clock::now();
     std::chrono::steady_clock::time_point StartedAt = std::chrono::steady_clock::now();
@@ -115,6 +118,10 @@ public:
     // outcome shown, the record written (once), and the driver told. Frames handled afterwards (the rest
     // of a delivery) are handled as frames of no run: they still show, but nothing is sent or recorded.
     void Finish();
+    // The run ends through Finish for a reason of a front end without anyone to press Stop (told to end,
+    // the instrument silent, a lost port not back in time): `cause` is noted first. Nothing when the run
+    // has ended.
+    void FinishFor(RunRecord::Cause cause);
     // The front end goes away during the run: the record is written with the cause "window closed",
     // without a box. Nothing when the run has ended.
     void EndOnClose();

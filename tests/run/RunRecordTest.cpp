@@ -106,11 +106,12 @@ TEST(RunRecordLine, HoldsEveryColumnInHeaderOrder) {
     EXPECT_EQ(RunRecord::Header(),
               "start,duration_s,program_version,file,file_size,file_sha256,page_count,record_size,port,"
               "port_description,port_serial_number,hardware_version,software_version,hardware_check,"
-              "software_check,pages_served,repeated_requests,last_page_done,outcome,cause,trace_file");
+              "software_check,pages_served,repeated_requests,last_page_done,outcome,cause,trace_file,slot,"
+              "station_run");
     EXPECT_EQ(RunRecord::Line(CompleteRow()),
               "2026-12-12T14:05:09+00:00,12.345,0.1.0,/srv/fw/rvk.fwu,4378," + std::string(64, 'a') +
                   ",16,72,/dev/ttyUSB0,FT232R USB UART,A10K3XYZ,2.1000.5,1.10.0.5,"
-                  "on,on,16,1,15,complete,,");
+                  "on,on,16,1,15,complete,,,,");
 }
 
 TEST(RunRecordLine, IncompleteRunWithoutFileOrRequestLeavesThoseColumnsEmpty) {

@@ -1,0 +1,113 @@
+// TMainLoop on POSIX: an eventfd for the synchronised calls, a pipe written by the signal handler, poll().
+#include "platform/MainLoop.h"
+
+#include "platform/TThread.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdint>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+namespace {
+
+// The signal handler may only touch these: a flag and the write end of a pipe.
+std::atomic<bool> EndAsked{false};
+int EndPipe[2] = {-1, -1};
+
+constexpr int kEndSignals[] = {SIGINT, SIGTERM, SIGHUP};
+struct sigaction SavedActions[std::size(kEndSignals)];
+struct sigaction SavedPipeAction;
+
+extern "C" void OnEndSignal(int) {
+    const int saved = errno;
+    EndAsked = true;
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t ignored = ::write(EndPipe[1], &byte, 1);
+    errno = saved;
+}
+
+void Drain(int fd) {
+    char bytes[64];
+    while (::read(fd, bytes, sizeof bytes) > 0) {
+    }
+}
+
+} // namespace
+
+TMainLoop::TMainLoop() {
+    ThreadSync::SetMainThread();
+    WakeFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    const int wake = WakeFd;
+    ThreadSync::SetWakeMainThread([wake] {
+        const std::uint64_t one = 1;
+        [[maybe_unused]] const ssize_t ignored = ::write(wake, &one, sizeof one);
+    });
+    EndAsked = false;
+    if (::pipe2(EndPipe, O_NONBLOCK | O_CLOEXEC) != 0) {
+        EndPipe[0] = EndPipe[1] = -1;
+    }
+    struct sigaction action {};
+    action.sa_handler = OnEndSignal;
+    sigemptyset(&action.sa_mask);
+    for (std::size_t i = 0; i < std::size(kEndSignals); ++i) {
+        ::sigaction(kEndSignals[i], &action, &SavedActions[i]);
+    }
+    // A reader of the output that goes away (a pipe into head) must not end the program midway: the
+    // record lines still have to be written and the ports let go.
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    ::sigaction(SIGPIPE, &ignore, &SavedPipeAction);
+}
+
+TMainLoop::~TMainLoop() {
+    for (std::size_t i = 0; i < std::size(kEndSignals); ++i) {
+        ::sigaction(kEndSignals[i], &SavedActions[i], nullptr);
+    }
+    ::sigaction(SIGPIPE, &SavedPipeAction, nullptr);
+    ThreadSync::SetWakeMainThread(nullptr);
+    for (int& fd : EndPipe) {
+        if (fd >= 0) {
+            ::close(fd);
+            fd = -1;
+        }
+    }
+    if (WakeFd >= 0) {
+        ::close(WakeFd);
+    }
+}
+
+void TMainLoop::Wait(std::chrono::milliseconds timeout, const std::vector<int>& fds) {
+    std::vector<pollfd> set;
+    set.reserve(fds.size() + 2);
+    set.push_back({WakeFd, POLLIN, 0});
+    set.push_back({EndPipe[0], POLLIN, 0});
+    for (const int fd : fds) {
+        if (fd >= 0) {
+            set.push_back({fd, POLLIN, 0});
+        }
+    }
+    if (!EndAsked) {
+        // An interrupted wait just returns early: the owner's loop comes round again at once.
+        ::poll(set.data(), set.size(), static_cast<int>(timeout.count()));
+    }
+    if (set[0].revents != 0) {
+        Drain(WakeFd);
+    }
+    if (set[1].revents != 0) {
+        Drain(EndPipe[0]);
+    }
+    ThreadSync::CheckSynchronize();
+}
+
+bool TMainLoop::EndRequested() const {
+    return EndAsked;
+}
+
+void TMainLoop::RequestEnd() {
+    OnEndSignal(0);
+}

@@ -1,0 +1,27 @@
+// Pattern matching of paths through the system's glob().
+#include "platform/PathPattern.h"
+
+#include <glob.h>
+
+namespace PathPattern {
+
+bool IsPattern(const std::string& text) {
+    return text.find_first_of("*?[") != std::string::npos;
+}
+
+std::vector<std::string> Match(const std::string& pattern) {
+    if (!IsPattern(pattern)) {
+        return {pattern};
+    }
+    std::vector<std::string> paths;
+    glob_t found{};
+    if (::glob(pattern.c_str(), 0, nullptr, &found) == 0) {
+        for (std::size_t i = 0; i < found.gl_pathc; ++i) {
+            paths.emplace_back(found.gl_pathv[i]);
+        }
+    }
+    ::globfree(&found);
+    return paths;
+}
+
+} // namespace PathPattern

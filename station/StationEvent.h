@@ -1,0 +1,45 @@
+// What happens on the station's slots, as the outputs tell it: one event each time a slot's port opens
+// or fails, a run starts, moves or ends.
+#pragma once
+
+#include <chrono>
+#include <string>
+
+struct StationEvent {
+    std::chrono::system_clock::time_point Time = std::chrono::system_clock::now();
+    // The slot (the port's name as it was matched) and the device it leads to now.
+    std::string Slot;
+    std::string Port;
+    // "slot", "opened", "open_failed", "run_started", "progress", "port_lost", "port_back", "outcome",
+    // "slot_ended".
+    std::string Event;
+    // The last page the instrument reported done, for progress and outcome; -1 when none.
+    int Page = -1;
+    int PageCount = 0;
+    // A tenth of the pages has been passed (the plain lines show only these progress events).
+    bool Decile = false;
+    std::string Hardware;
+    std::string Software;
+    std::string Outcome;
+    std::string Cause;
+    // A reason in words: why a port cannot be opened, the error a run ended on.
+    std::string Text;
+};
+
+// What the terminal view shows of one slot.
+struct SlotView {
+    std::string Slot;
+    std::string Hardware;
+    std::string Software;
+    int Position = 0;
+    int PageCount = 0;
+    bool Running = false;
+    std::chrono::steady_clock::time_point RunStart{};
+    std::chrono::steady_clock::duration RunTime{};
+    // The state or outcome in words.
+    std::string State;
+    // The slot's last run ended complete (for the summary); no run at all is neither.
+    int Complete = 0;
+    int Incomplete = 0;
+    bool Failed = false;
+};

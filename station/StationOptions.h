@@ -1,0 +1,33 @@
+// The station's command line: the update file, the ports, the checks, the output and the time limits.
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+struct StationOptions {
+    std::string File;
+    // Port names and quoted patterns, in the order given.
+    std::vector<std::string> Ports;
+    bool Watch = false;
+    bool Json = false;
+    bool Trace = false;
+    bool HardwareCheckOff = false;
+    bool SoftwareCheckOff = false;
+    // How long a port that cannot be opened, or a run's port that went away, is waited for.
+    std::chrono::seconds PortWait{30};
+    // How long a run, or an open port before its first run, may hear nothing from the instrument.
+    std::chrono::seconds Silence{30};
+    bool Help = false;
+    bool Version = false;
+};
+
+struct StationOptionsResult {
+    StationOptions Options;
+    // Empty when the command line is right; otherwise what is wrong with it.
+    std::string Error;
+};
+
+StationOptionsResult ParseStationOptions(const std::vector<std::string>& args);
+// The text of --help.
+std::string StationUsage();

@@ -1,0 +1,193 @@
+// The station's plain lines and JSON lines, and the texts they share with the terminal view.
+#include "station/StationOutput.h"
+
+#include "run/RunRecord.h"
+
+namespace StationText {
+
+std::string Time(std::chrono::system_clock::time_point when) {
+    return RunRecord::LocalTimeText(when);
+}
+
+namespace {
+
+// The length of the UTF-8 sequence that starts at `i`, or 0 when the bytes there are not one.
+std::size_t Utf8Length(const std::string& text, std::size_t i) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    std::size_t length = 0;
+    if (byte < 0x80) {
+        return 1;
+    } else if ((byte & 0xE0) == 0xC0 && byte >= 0xC2) {
+        length = 2;
+    } else if ((byte & 0xF0) == 0xE0) {
+        length = 3;
+    } else if ((byte & 0xF8) == 0xF0 && byte <= 0xF4) {
+        length = 4;
+    } else {
+        return 0;
+    }
+    if (i + length > text.size()) {
+        return 0;
+    }
+    for (std::size_t k = 1; k < length; ++k) {
+        if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) {
+            return 0;
+        }
+    }
+    return length;
+}
+
+} // namespace
+
+std::string JsonString(const std::string& text) {
+    std::string out = "\"";
+    for (std::size_t i = 0; i < text.size();) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        const std::size_t length = Utf8Length(text, i);
+        if (length == 0) {
+            out += "\\ufffd";
+            ++i;
+            continue;
+        }
+        if (byte == '"' || byte == '\\') {
+            out += '\\';
+            out += static_cast<char>(byte);
+        } else if (byte < 0x20 || byte == 0x7F) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\u%04x", byte);
+            out += escaped;
+        } else {
+            out.append(text, i, length);
+        }
+        i += length;
+    }
+    return out + "\"";
+}
+
+std::string Fit(const std::string& text, int columns) {
+    std::string shown;
+    RunRecord::AppendOneLine(shown, text);
+    std::string out;
+    int used = 0;
+    for (std::size_t i = 0; i < shown.size() && used < columns;) {
+        std::size_t length = Utf8Length(shown, i);
+        if (length == 0) {
+            out += '?';
+            ++i;
+        } else {
+            out.append(shown, i, length);
+            i += length;
+        }
+        ++used;
+    }
+    return out;
+}
+
+std::string Duration(std::chrono::steady_clock::duration span) {
+    const long seconds = static_cast<long>(std::chrono::duration_cast<std::chrono::seconds>(span).count());
+    char text[32];
+    if (seconds >= 3600) {
+        std::snprintf(text, sizeof text, "%ld:%02ld:%02ld", seconds / 3600, seconds / 60 % 60, seconds % 60);
+    } else {
+        std::snprintf(text, sizeof text, "%ld:%02ld", seconds / 60, seconds % 60);
+    }
+    return text;
+}
+
+} // namespace StationText
+
+namespace {
+
+class PlainOutput : public TStationOutput {
+public:
+    explicit PlainOutput(std::FILE* out) : Out(out) {}
+
+    void Event(const StationEvent& e) override {
+        std::string what;
+        if (e.Event == "slot") {
+            what = "slot";
+        } else if (e.Event == "opened") {
+            what = "port opened (" + e.Port + ")";
+        } else if (e.Event == "open_failed") {
+            what = "port cannot be opened: " + e.Text;
+        } else if (e.Event == "run_started") {
+            what = "run started, hardware " + e.Hardware + ", software " + e.Software + ", " +
+                   std::to_string(e.PageCount) + " pages";
+        } else if (e.Event == "progress") {
+            if (!e.Decile) {
+                return;
+            }
+            what = "page " + std::to_string(e.Page + 1) + " of " + std::to_string(e.PageCount) + " done";
+        } else if (e.Event == "port_lost") {
+            what = "port lost";
+        } else if (e.Event == "port_back") {
+            what = "port back (" + e.Port + ")";
+        } else if (e.Event == "outcome") {
+            what = e.Outcome + (e.Cause.empty() ? "" : " (" + e.Cause + ")");
+            if (!e.Text.empty()) {
+                what += ": " + e.Text;
+            }
+        } else if (e.Event == "slot_ended") {
+            what = "slot ended: " + e.Cause + (e.Text.empty() ? "" : ": " + e.Text);
+        } else {
+            what = e.Event;
+        }
+        std::string line;
+        RunRecord::AppendOneLine(line, StationText::Time(e.Time) + " " + e.Slot + ": " + what);
+        std::fprintf(Out, "%s\n", line.c_str());
+        std::fflush(Out);
+    }
+
+    void Summary(const std::vector<SlotView>& slots, std::chrono::steady_clock::duration total) override {
+        int complete = 0;
+        for (const SlotView& slot : slots) {
+            complete += slot.Complete > 0 && slot.Incomplete == 0 && !slot.Failed ? 1 : 0;
+        }
+        std::fprintf(Out, "%d of %zu slots complete, total time %s\n", complete, slots.size(),
+                     StationText::Duration(total).c_str());
+        std::fflush(Out);
+    }
+
+private:
+    std::FILE* Out;
+};
+
+class JsonOutput : public TStationOutput {
+public:
+    explicit JsonOutput(std::FILE* out) : Out(out) {}
+
+    void Event(const StationEvent& e) override {
+        using StationText::JsonString;
+        std::string line = "{\"time\":" + JsonString(StationText::Time(e.Time)) + ",\"slot\":" +
+                           JsonString(e.Slot) + ",\"port\":" + JsonString(e.Port) +
+                           ",\"event\":" + JsonString(e.Event);
+        if (e.Page >= 0) {
+            line += ",\"page\":" + std::to_string(e.Page);
+        }
+        line += ",\"page_count\":" + std::to_string(e.PageCount);
+        const std::pair<const char*, const std::string*> texts[] = {
+            {"hardware", &e.Hardware}, {"software", &e.Software}, {"outcome", &e.Outcome},
+            {"cause", &e.Cause},       {"text", &e.Text},
+        };
+        for (const auto& [name, value] : texts) {
+            if (!value->empty()) {
+                line += ",\"" + std::string(name) + "\":" + JsonString(*value);
+            }
+        }
+        std::fprintf(Out, "%s}\n", line.c_str());
+        std::fflush(Out);
+    }
+
+private:
+    std::FILE* Out;
+};
+
+} // namespace
+
+std::unique_ptr<TStationOutput> CreatePlainOutput(std::FILE* out) {
+    return std::make_unique<PlainOutput>(out);
+}
+
+std::unique_ptr<TStationOutput> CreateJsonOutput(std::FILE* out) {
+    return std::make_unique<JsonOutput>(out);
+}

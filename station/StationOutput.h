@@ -1,0 +1,40 @@
+// What the station tells while it works: plain lines, JSON lines, or a live view on a terminal.
+#pragma once
+
+#include "station/StationEvent.h"
+
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+class TStationOutput {
+public:
+    virtual ~TStationOutput() = default;
+    virtual void Event(const StationEvent& event) = 0;
+    // A few times a second: the slots as they are now (only the terminal view draws them).
+    virtual void Show(const std::vector<SlotView>& /*slots*/) {}
+    // The station has ended: the slots as they ended and the time it took.
+    virtual void Summary(const std::vector<SlotView>& /*slots*/, std::chrono::steady_clock::duration /*total*/) {}
+};
+
+// One plain line per event, no control characters: a slot opened, a run started with the versions, every
+// tenth of the pages, the outcome with its cause.
+std::unique_ptr<TStationOutput> CreatePlainOutput(std::FILE* out);
+// One JSON object per line for every event.
+std::unique_ptr<TStationOutput> CreateJsonOutput(std::FILE* out);
+// One line per slot, redrawn in place, cut to the terminal's width (`columns` asks it each time when 0);
+// the summary below them at the end.
+std::unique_ptr<TStationOutput> CreateTerminalView(std::FILE* out, int fd, int columns = 0);
+
+namespace StationText {
+// Local date and time of an event.
+std::string Time(std::chrono::system_clock::time_point when);
+// `text` as a JSON string, quotes included; bytes that are not UTF-8 become U+FFFD.
+std::string JsonString(const std::string& text);
+// `text` cut to `columns` characters (UTF-8 sequences kept whole); control characters shown as \xNN.
+std::string Fit(const std::string& text, int columns);
+// "1:05" or "1:02:05".
+std::string Duration(std::chrono::steady_clock::duration span);
+} // namespace StationText

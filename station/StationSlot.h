@@ -1,0 +1,110 @@
+// TStationSlot: one port of the station: its connector and I/O thread, the runs on it one after another,
+// and the time limits that keep a batch from hanging. It drives the run core as the window does, with no
+// one to ask: the command line's switches stand in for the answers to the version questions.
+#pragma once
+
+#include "link/COMConnector.h"
+#include "link/IOUnit.h"
+#include "run/UpdateRun.h"
+#include "station/StationEvent.h"
+#include "station/StationOptions.h"
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+class TStationSlot : public RunDriver {
+public:
+    using Clock = std::chrono::steady_clock;
+
+    // What every slot of one station shares.
+    struct Context {
+        StationOptions Options;
+        UpdatePackage Package;
+        RunRecord::FileFacts File;
+        std::string RecordFile;
+        // The folder of the frame traces; empty when they are off.
+        std::string TraceFolder;
+        std::string StationRun;
+        std::string ProgramVersion;
+        std::function<void(const StationEvent&)> Emit;
+    };
+
+    // After a run has ended in station mode, the next one starts on a request for page 0 once the port has
+    // been opened again or the line has been quiet this long: the instrument that was served (or
+    // refused) and keeps asking is not served again, the next one switched on is.
+    static constexpr std::chrono::seconds kChangeoverQuiet{3};
+    // How long a closing port waits for its I/O thread, as the window's does.
+    static constexpr std::chrono::milliseconds kStopWait{10000};
+    // How often the reason of a port that cannot be opened is looked at again (it walks the processes).
+    static constexpr std::chrono::seconds kHintRefresh{2};
+
+    TStationSlot(std::string name, const Context& context);
+    ~TStationSlot() override;
+    TStationSlot(const TStationSlot&) = delete;
+    TStationSlot& operator=(const TStationSlot&) = delete;
+
+    const std::string& Name() const { return FName; }
+    // The connector starts opening the port.
+    void Start();
+    // The time limits: a port not opened, a port lost, an instrument silent.
+    void Tick(Clock::time_point now);
+    // The station is told to end: a run still going ends as incomplete ("stopped").
+    void Stop();
+    // Teardown in two steps, so that many slots end together: the threads are told first, then waited for.
+    void BeginTeardown();
+    void EndTeardown();
+
+    // The slot has nothing more to do (one pass: its run has ended, or it gave up).
+    bool Done() const { return FDone; }
+    bool EverOpened() const { return FEverOpened; }
+    // The slot had a run that was not complete, or ended without one.
+    bool Failing() const { return View.Failed || View.Incomplete > 0; }
+    const SlotView& CurrentView() const { return View; }
+
+    // RunDriver
+    bool AskSwitchOff(VersionCheck check, const std::string& text) override;
+    void ShowNotice(const std::string& text) override;
+    void SendFrame(const ByteBuffer& frame) override;
+    void StopRun() override;
+    void StopLink() override;
+    void RunEnded(UpdateRules::Outcome outcome) override;
+    void ShowProgress(int position, int maximum) override;
+
+private:
+    void PortOpened();
+    void PortOpenFailed();
+    void PortClosed();
+    void StartIOUnit();
+    void StopIOUnit();
+    void Received(TThread* Sender, ByteBuffer& Buffer);
+    void StartRun(const DeviceFrame& first);
+    void GiveUp(const std::string& cause, const std::string& text);
+    void EmitEvent(const std::string& event, const std::function<void(StationEvent&)>& fill = {});
+    std::string Device() const;
+
+    const std::string FName;
+    const Context& Shared;
+    std::unique_ptr<TComConnector> Connector;
+    std::unique_ptr<TIOUnit> IOThread;
+    std::unique_ptr<UpdateRun> Run;
+    bool RunEndReported = false;
+    int LastDecile = 0;
+    std::string LastNotice;
+    std::size_t KeptBytes = 0;
+
+    bool FDone = false;
+    bool FEverOpened = false;
+    bool PortOpen = false;
+    bool HadRun = false;
+    bool OpenedSinceRun = false;
+    Clock::time_point Started{};
+    Clock::time_point LastHeard{};
+    std::optional<Clock::time_point> LostSince;
+    DWORD LastOpenError = ERROR_SUCCESS;
+    Clock::time_point HintTakenAt{};
+    std::string OpenFailure;
+    SlotView View;
+};
