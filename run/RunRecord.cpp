@@ -284,12 +284,20 @@ void LockBriefly(int fd) {
     }
 }
 
-// The first line of the open record, without its line break (at most a header's worth of it).
-std::string FirstLine(int fd) {
+// The first line of the record open as `fd` (for appending only) and named `path`, without its line
+// break (at most a header's worth of it); empty when it cannot be read.
+std::string FirstLine(int fd, const std::string& path) {
+    const FileDescriptor reader(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    struct stat opened {};
+    struct stat read {};
+    if (!reader || ::fstat(fd, &opened) != 0 || ::fstat(reader.Get(), &read) != 0 ||
+        opened.st_dev != read.st_dev || opened.st_ino != read.st_ino) {
+        return {};
+    }
     std::string text(4096, '\0');
     ssize_t got = -1;
     do {
-        got = ::pread(fd, text.data(), text.size(), 0);
+        got = ::pread(reader.Get(), text.data(), text.size(), 0);
     } while (got < 0 && errno == EINTR);
     text.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
     const std::size_t end = text.find('\n');
@@ -351,7 +359,7 @@ bool Append(const std::string& path, const std::string& line, std::string& error
         if (!StillNamed(fd.Get(), path)) {
             continue; // another program moved it aside while this one waited for the lock
         }
-        if (!OlderHeader(FirstLine(fd.Get()))) {
+        if (!OlderHeader(FirstLine(fd.Get(), path))) {
             break;
         }
         // An earlier version's record keeps its lines as they are, under their own header.

@@ -253,6 +253,38 @@ TEST(RunRecordFile, HeaderOnceThenOneLinePerRunInAFolderMadeForIt) {
     EXPECT_EQ(ReadText(path), RunRecord::Header() + "\nthird\n");
 }
 
+// A record begun by an earlier version (fewer columns) never gets longer lines: it is moved aside whole,
+// and the line starts a new record with the full header. A newer version's longer header is kept.
+TEST(RunRecordFile, EarlierVersionsRecordIsMovedAsideWholeNewerOneIsKept) {
+    const TempDir dir;
+    const std::string path = dir.File("runs.csv");
+    const std::string header = RunRecord::Header();
+    const std::string older = header.substr(0, header.find(",slot")) + "\r\nold line 1\r\nold line 2\r\n";
+    WriteText(path, older);
+    std::string error;
+    ASSERT_TRUE(RunRecord::Append(path, "new line", error)) << error;
+    EXPECT_EQ(ReadText(path), header + "\nnew line\n");
+    std::vector<std::filesystem::path> aside;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.Path)) {
+        if (entry.path().filename() != "runs.csv") {
+            aside.push_back(entry.path());
+        }
+    }
+    ASSERT_EQ(aside.size(), 1u);
+    EXPECT_EQ(aside[0].filename().string().rfind("runs-older-", 0), 0u) << aside[0];
+    EXPECT_EQ(ReadText(aside[0].string()), older);
+
+    // A second earlier record moved aside in the same second does not replace the first one.
+    WriteText(path, older);
+    ASSERT_TRUE(RunRecord::Append(path, "another", error)) << error;
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.Path), std::filesystem::directory_iterator()), 3);
+
+    const std::string newer = header + ",column_of_later_version\nlater line\n";
+    WriteText(path, newer);
+    ASSERT_TRUE(RunRecord::Append(path, "mine", error)) << error;
+    EXPECT_EQ(ReadText(path), newer + "mine\n");
+}
+
 // Another program that keeps the record locked delays the line only briefly; the line is still written.
 TEST(RunRecordFile, LockKeptByAnotherIsNotWaitedForLong) {
     const TempDir dir;
