@@ -16,7 +16,7 @@ set(PW_MAN_DATE "December 2026")
 # none, and an installed program takes the system's libraries only.
 set_target_properties(pagewright PROPERTIES INSTALL_RPATH "")
 install(TARGETS pagewright RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-foreach(tool pagewright-fwu pagewright-sim)
+foreach(tool pagewright-fwu pagewright-sim pagewright-station)
   if(TARGET ${tool})
     install(TARGETS ${tool} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   endif()
@@ -75,7 +75,7 @@ endif()
 # Manual pages, compressed as Debian installs them (gzip -9n: no name or time stamp in the file).
 find_program(PW_GZIP gzip)
 set(man_outputs)
-foreach(page pagewright pagewright-fwu pagewright-sim)
+foreach(page pagewright pagewright-fwu pagewright-sim pagewright-station)
   set(roff ${CMAKE_CURRENT_BINARY_DIR}/packaging/man/${page}.1)
   configure_file(${PW_PACKAGING_DIR}/man/${page}.1.in ${roff} @ONLY)
   if(PW_GZIP)
@@ -119,9 +119,11 @@ loader then asks for the firmware page by page, while Pagewright checks the
 versions it reports, answers each request with a checked frame, shows the
 progress and reports the outcome.
 .
-The package also holds pagewright-fwu, which makes and inspects update files,
-and pagewright-sim, which plays the instrument's boot loader on a virtual
-serial port so that an update can be tried without an instrument.")
+The package also holds pagewright-station, which updates the instruments on
+many serial ports at once from the command line, pagewright-fwu, which makes
+and inspects update files, and pagewright-sim, which plays the instrument's
+boot loader on a virtual serial port so that an update can be tried without
+an instrument.")
 
 # A source archive would otherwise take in the build folders.
 set(CPACK_SOURCE_GENERATOR TXZ)

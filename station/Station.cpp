@@ -93,6 +93,7 @@ int TStation::Run() {
     };
     match();
     if (slots.empty() && !Options.Watch) {
+        std::fprintf(stderr, "pagewright-station: no port could be opened\n");
         return StationExit::NoPort;
     }
 
@@ -159,6 +160,7 @@ int TStation::Run() {
     Output.Summary(views(), Clock::now() - started);
 
     if (!Options.Watch && std::none_of(slots.begin(), slots.end(), [](const auto& slot) { return slot->EverOpened(); })) {
+        std::fprintf(stderr, "pagewright-station: no port could be opened\n");
         return StationExit::NoPort;
     }
     const bool failing = std::any_of(slots.begin(), slots.end(), [](const auto& slot) { return slot->Failing(); });
