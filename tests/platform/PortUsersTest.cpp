@@ -79,6 +79,25 @@ TEST(PortUsers, PortHeldByAnotherProgramIsRefusedUntilItLetsGo) {
     CloseHandle(port);
 }
 
+// The hint's walk may keep an answer of nobody for a while; the decision to open never does.
+TEST(PortUsers, HolderComingAfterAnEmptyAnswerIsRefusedAtOnce) {
+    PtyPair pty;
+    ASSERT_TRUE(pty.Ok()) << pty.Error();
+    EXPECT_TRUE(FindPortUsers(pty.SlavePath(), PortWalk::Recent).empty());
+    Holder holder(pty.SlavePath());
+    ASSERT_GT(holder.Pid, 0);
+    SetLastError(ERROR_SUCCESS);
+    const HANDLE port = OpenPort(pty.SlavePath());
+    EXPECT_EQ(GetLastError(), ERROR_SHARING_VIOLATION);
+    if (port != INVALID_HANDLE_VALUE) {
+        CloseHandle(port);
+        FAIL() << "opened beside a holder that came after an empty answer";
+    }
+    const std::vector<PortUser> holders = FindPortHolders(pty.SlavePath());
+    ASSERT_EQ(holders.size(), 1u);
+    EXPECT_EQ(holders[0].Pid, holder.Pid);
+}
+
 TEST(PortUsers, OwnDescriptorsDoNotCount) {
     PtyPair pty;
     ASSERT_TRUE(pty.Ok()) << pty.Error();
