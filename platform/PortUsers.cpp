@@ -15,6 +15,8 @@
 #include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
+#include <iterator>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string_view>
@@ -135,16 +137,32 @@ std::string ProcessGeneration(int procFd) {
     return slash == std::string::npos ? std::string() : load.substr(slash);
 }
 
-// The last walk's answer. A port stays held for a while, and every open attempt asks again: the holders
-// found last are looked at first, and the whole walk (some milliseconds on a busy machine) is made only
-// once they have let go.
-struct WalkCache {
-    std::mutex Lock;
-    bool Valid = false;
-    dev_t Device = 0;
+// The last walk's answer for one device. A port stays held for a while, and every open attempt asks
+// again: the holders found last are looked at first, and the whole walk (some milliseconds on a busy
+// machine) is made only once they have let go.
+struct WalkAnswer {
     std::vector<PortUser> Users;
     Clock::time_point WalkedAt{};
     std::string Generation;
+};
+
+// The answers by device: a station asks about many ports in turn.
+struct WalkCache {
+    // Answers older than this are dropped once the cache grows past kKeptDevices.
+    static constexpr std::chrono::minutes kKeepFor{1};
+    static constexpr std::size_t kKeptDevices = 64;
+
+    std::mutex Lock;
+    std::map<dev_t, WalkAnswer> Answers;
+
+    void Prune(Clock::time_point now) {
+        if (Answers.size() <= kKeptDevices) {
+            return;
+        }
+        for (auto it = Answers.begin(); it != Answers.end();) {
+            it = now - it->second.WalkedAt > kKeepFor ? Answers.erase(it) : std::next(it);
+        }
+    }
 };
 
 WalkCache& Cache() {
@@ -335,31 +353,29 @@ std::vector<PortUser> FindDeviceUsers(dev_t device, PortWalk walk) {
     }
     WalkCache& cache = Cache();
     std::lock_guard guard(cache.Lock);
-    const bool sameDevice = cache.Valid && cache.Device == device;
-    if (sameDevice) {
-        for (const PortUser& user : cache.Users) {
+    const auto known = cache.Answers.find(device);
+    if (known != cache.Answers.end()) {
+        for (const PortUser& user : known->second.Users) {
             const std::string pid = std::to_string(user.Pid);
             if (HoldsDevice(proc.Get(), pid, device) == Holding::Yes) {
                 users.push_back({user.Pid, CommandOf(proc.Get(), pid)});
             }
         }
         if (!users.empty()) {
-            cache.Users = users;
+            known->second.Users = users;
             return users;
         }
     }
     const std::string generation = ProcessGeneration(proc.Get());
     const Clock::time_point now = Clock::now();
-    if (walk == PortWalk::Recent && sameDevice && cache.Users.empty() &&
-        (now - cache.WalkedAt < kRecentWalk || (!generation.empty() && generation == cache.Generation))) {
+    if (walk == PortWalk::Recent && known != cache.Answers.end() && known->second.Users.empty() &&
+        (now - known->second.WalkedAt < kRecentWalk ||
+         (!generation.empty() && generation == known->second.Generation))) {
         return users; // nobody found, and nothing changed since, or not long ago
     }
     users = Walk(proc.Get(), device);
-    cache.Valid = true;
-    cache.Device = device;
-    cache.Users = users;
-    cache.WalkedAt = now;
-    cache.Generation = generation;
+    cache.Prune(now);
+    cache.Answers[device] = {users, now, generation};
     return users;
 }
 
