@@ -15,6 +15,7 @@
 #include <functional>
 #include <grp.h>
 #include <optional>
+#include <ostream>
 #include <pwd.h>
 #include <spawn.h>
 #include <string>
@@ -239,6 +240,10 @@ const SignCase kSignCases[] = {
     {"PathOnlyDescriptorHoldsNothing", Keep::PathOnly, "open"},
 };
 
+void PrintTo(const SignCase& row, std::ostream* out) {
+    *out << row.Name;
+}
+
 class PortHolderSigns : public ::testing::TestWithParam<SignCase> {};
 
 TEST_P(PortHolderSigns, ArePlainToAnOrdinaryUser) {
@@ -296,6 +301,10 @@ const LockFileCase kLockFileCases[] = {
     {"NoProcessIdIsALeftover", "<pts>", "garbage\n", false},
     {"OtherPortsFileDoesNotCount", "ttyS99", "      <holder>\n", false},
 };
+
+void PrintTo(const LockFileCase& row, std::ostream* out) {
+    *out << row.Name;
+}
 
 class PortLockFiles : public ::testing::TestWithParam<LockFileCase> {};
 
@@ -370,36 +379,19 @@ TEST(PortUsers, NoUsersOfWhatIsNoDevice) {
     EXPECT_TRUE(FindPortUsers("/proc/self/status").empty());
 }
 
-// An ordinary user without the right to the device. As the super-user the open is tried by a child
-// process that has become "nobody"; as anyone else, on a terminal made unreadable to its owner.
+// An ordinary user without the right to the device: "nobody" for a test run by the super-user, the
+// owner of a terminal made unreadable to its owner otherwise.
 TEST(PortUsers, PortWithoutPermissionIsAccessDenied) {
     PtyPair pty;
     ASSERT_TRUE(pty.Ok()) << pty.Error();
     if (::geteuid() != 0) {
         ASSERT_EQ(::chmod(pty.SlavePath().c_str(), 0), 0);
-        SetLastError(ERROR_SUCCESS);
-        EXPECT_EQ(OpenPort(pty.SlavePath()), INVALID_HANDLE_VALUE);
-        EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
-        return;
     }
-    const passwd* nobody = ::getpwnam("nobody");
-    if (nobody == nullptr) {
+    const std::optional<std::string> answer = AsOrdinaryUser([&pty] { return TryOpen(pty.SlavePath()); });
+    if (!answer) {
         GTEST_SKIP() << "running as the super-user, and there is no user 'nobody' to try as";
     }
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        if (::setgroups(0, nullptr) != 0 || ::setgid(nobody->pw_gid) != 0 || ::setuid(nobody->pw_uid) != 0) {
-            ::_exit(2);
-        }
-        const HANDLE port = OpenPort(pty.SlavePath());
-        ::_exit(port == INVALID_HANDLE_VALUE && GetLastError() == ERROR_ACCESS_DENIED ? 0 : 1);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    ASSERT_NE(WEXITSTATUS(status), 2) << "could not become 'nobody'";
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "the open as 'nobody' was not refused as access denied";
+    EXPECT_EQ(*answer, "refused " + std::to_string(ERROR_ACCESS_DENIED) + ":");
 }
 
 } // namespace
