@@ -105,6 +105,11 @@ void CloseOnSignals(QWidget* window) {
 
 void StopClosingOnSignals() {
     SetDisposition(SIG_DFL);
+    // Nothing of this close is left for a later window (the tests build many).
+    char bytes[64];
+    while (SignalPipe[0] >= 0 && ::read(SignalPipe[0], bytes, sizeof bytes) > 0) {
+    }
+    Closing = false;
 }
 
 bool ClosingOnSignal() {

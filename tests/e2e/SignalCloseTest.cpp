@@ -27,6 +27,7 @@ class SignalClose : public E2eFixture, public testing::WithParamInterface<Signal
 protected:
     void TearDown() override {
         Application::StopClosingOnSignals();
+        EXPECT_FALSE(Application::ClosingOnSignal()) << "a later window's boxes would not be asked";
         E2eFixture::TearDown();
     }
 };
