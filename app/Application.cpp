@@ -44,11 +44,14 @@ void SetDisposition(void (*handler)(int)) {
 // Served by the event loop after a signal came. Boxes run loops of their own inside the window's code:
 // the window can be closed only once they are gone, so the open box is closed first and the close
 // follows from the main loop.
-void CloseWindow(const QPointer<QWidget>& window) {
+void CloseWindow(const QPointer<QWidget>& window, const std::function<void()>& endRun) {
     char bytes[64];
     while (::read(SignalPipe[0], bytes, sizeof bytes) > 0) {
     }
     Closing = true;
+    if (QApplication::activeModalWidget() != nullptr && endRun) {
+        endRun();
+    }
     while (QWidget* modal = QApplication::activeModalWidget()) {
         modal->close();
         if (QApplication::activeModalWidget() == modal) {
@@ -92,14 +95,16 @@ void RemoveMainThreadWake() {
     ThreadSync::SetWakeMainThread({});
 }
 
-void CloseOnSignals(QWidget* window) {
+void CloseOnSignals(QWidget* window, std::function<void()> endRun) {
     if (SignalPipe[0] < 0 && ::pipe2(SignalPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
         return; // the signals keep ending the program on the spot
     }
     Closing = false;
     auto* notifier = new QSocketNotifier(SignalPipe[0], QSocketNotifier::Read, window);
     QObject::connect(notifier, &QSocketNotifier::activated, window,
-                     [target = QPointer<QWidget>(window)] { CloseWindow(target); });
+                     [target = QPointer<QWidget>(window), endRun = std::move(endRun)] {
+                         CloseWindow(target, endRun);
+                     });
     SetDisposition(OnCloseSignal);
 }
 

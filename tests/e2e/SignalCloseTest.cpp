@@ -4,23 +4,43 @@
 
 #include "app/Application.h"
 
+#include <QMessageBox>
+#include <QTimer>
+
 #include <csignal>
+#include <ostream>
+#include <string>
+#include <vector>
 
 namespace e2e {
 namespace {
 
+// When the signal comes.
+enum class Moment {
+    MidRun,
+    // While the start question is up: no run has begun.
+    StartQuestion,
+    // While the question about a hardware version that does not match is up: the run has begun, and
+    // closing the question must not end it as refused.
+    HardwareQuestion,
+};
+
 struct SignalCase {
     const char* Name;
     int Signal;
-    // The signal comes while the start question is up rather than during the run.
-    bool DuringQuestion = false;
+    Moment When = Moment::MidRun;
 };
+
+void PrintTo(const SignalCase& row, std::ostream* out) {
+    *out << row.Name;
+}
 
 const SignalCase kSignalCases[] = {
     {"TermMidRun", SIGTERM},
     {"InterruptMidRun", SIGINT},
     {"HangUpMidRun", SIGHUP},
-    {"TermWhileAsked", SIGTERM, true},
+    {"TermWhileAskedToStart", SIGTERM, Moment::StartQuestion},
+    {"HangUpWhileAskedAboutTheHardware", SIGHUP, Moment::HardwareQuestion},
 };
 
 class SignalClose : public E2eFixture, public testing::WithParamInterface<SignalCase> {
@@ -36,21 +56,44 @@ TEST_P(SignalClose, ClosesTheWindowWithItsWholeTeardown) {
     const SignalCase& row = GetParam();
     Layout.PageCount = 256;
     ExtraSettings = "[Trace]\nFrames=1\n";
-    ASSERT_NO_FATAL_FAILURE(StartSim({}));
+    ASSERT_NO_FATAL_FAILURE(StartSim(row.When == Moment::HardwareQuestion
+                                         ? std::vector<std::string>{"--hw-minor", "999"}
+                                         : std::vector<std::string>{}));
     TFormProgFrm& form = OpenWindow();
-    Application::CloseOnSignals(&form);
+    // As the program wires it.
+    Application::CloseOnSignals(&form, [&form] { form.EndRunOnClose(); });
     const auto signal = [&row] { ASSERT_EQ(::kill(::getpid(), row.Signal), 0); };
-
-    if (row.DuringQuestion) {
-        // Nobody answers the question: the signal closes it, and the window after it.
+    // The signal once the box with `text` is up; the box is left unanswered.
+    QTimer whenAsked;
+    const auto signalWhenAsked = [&](const QString& text) {
         Answerer.ThinkTime = std::chrono::milliseconds(kLimit);
-        QTimer::singleShot(300, &form, signal);
+        whenAsked.setInterval(20);
+        QObject::connect(&whenAsked, &QTimer::timeout, &form, [&, text] {
+            const auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (box != nullptr && box->text() == text) {
+                whenAsked.stop();
+                signal();
+            }
+        });
+        whenAsked.start();
+    };
+
+    switch (row.When) {
+    case Moment::StartQuestion:
+        signalWhenAsked(kConfirmStart);
         PressButton();
-    } else {
+        break;
+    case Moment::HardwareQuestion:
+        Answerer.Answers = {true};
+        PressButton();
+        signalWhenAsked(kHardwareQuestion);
+        break;
+    case Moment::MidRun:
         Answerer.Answers = {true};
         PressButton();
         ASSERT_TRUE(WaitUntil([&] { return form.ProgressBar1->Position() >= 3; }, kLimit)) << BoxesSeen();
         signal();
+        break;
     }
     ASSERT_TRUE(WaitUntil([&] { return !form.isVisible(); }, kLimit)) << "the signal did not close the window";
     EXPECT_TRUE(Application::ClosingOnSignal());
@@ -59,7 +102,7 @@ TEST_P(SignalClose, ClosesTheWindowWithItsWholeTeardown) {
     const std::string settings = ReadText(SettingsFile());
     EXPECT_NE(settings.find("PortIndex=0"), std::string::npos) << settings;
     EXPECT_NE(settings.find("FileName=" + UpdateFile()), std::string::npos) << settings;
-    if (row.DuringQuestion) {
+    if (row.When == Moment::StartQuestion) {
         ExpectBoxes({});
         EXPECT_TRUE(RecordLines().empty()) << "no run was started";
         return;
@@ -77,7 +120,8 @@ TEST_P(SignalClose, ClosesTheWindowWithItsWholeTeardown) {
     ASSERT_EQ(traces.size(), 1u);
     EXPECT_EQ(line["trace_file"], traces[0]);
     const std::string trace = ReadText(traces[0]);
-    for (const char* expected : {"did    page 3 sent\n", "note   end: incomplete"}) {
+    const char* served = row.When == Moment::MidRun ? "did    page 3 sent\n" : "frame  page request (type 2), page 0";
+    for (const char* expected : {served, "note   end: incomplete (window closed)"}) {
         EXPECT_NE(trace.find(expected), std::string::npos) << expected << "\n" << trace;
     }
 }
