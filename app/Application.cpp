@@ -48,6 +48,9 @@ void CloseWindow(const QPointer<QWidget>& window, const std::function<void()>& e
     char bytes[64];
     while (::read(SignalPipe[0], bytes, sizeof bytes) > 0) {
     }
+    if (!window) {
+        return; // the window is already going: its teardown runs
+    }
     Closing = true;
     if (QApplication::activeModalWidget() != nullptr && endRun) {
         endRun();
@@ -55,7 +58,7 @@ void CloseWindow(const QPointer<QWidget>& window, const std::function<void()>& e
     while (QWidget* modal = QApplication::activeModalWidget()) {
         modal->close();
         if (QApplication::activeModalWidget() == modal) {
-            break; // a window that refuses to close; the loop's end closes it
+            break; // it refuses: the quit that follows the main window's close ends its loop
         }
     }
     QMetaObject::invokeMethod(
