@@ -20,6 +20,13 @@ function(add_unit_test name)
   if(ARG_LABELS)
     list(APPEND props LABELS "${ARG_LABELS}")
   endif()
+  if(WIN32)
+    # Under Wine each start of a program costs a second or more: one test per program, all its cases in
+    # one run, with GoogleTest's own report of what passed and was skipped.
+    add_test(NAME ${name} COMMAND ${name} --gtest_output=xml:${CMAKE_CURRENT_BINARY_DIR}/${name}.xml)
+    set_tests_properties(${name} PROPERTIES ${props})
+    return()
+  endif()
   # NO_PRETTY_VALUES: a parameterised case is named by its case name alone, not followed by a dump of
   # its parameter's bytes (which would change from run to run).
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES PROPERTIES ${props})

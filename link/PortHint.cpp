@@ -1,13 +1,6 @@
 // The port hint: error kinds mapped to words.
 #include "link/PortHint.h"
 
-#include <cerrno>
-#include <climits>
-#include <cstdlib>
-#include <grp.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 namespace PortHint {
 
 namespace {
@@ -15,9 +8,6 @@ namespace {
 std::string HolderList(const std::vector<PortUser>& holders) {
     std::string names;
     for (const PortUser& holder : holders) {
-        if (holder.Pid <= 0) {
-            continue; // a lock that names no process: nothing to tell
-        }
         if (!names.empty()) {
             names += ", ";
         }
@@ -25,18 +15,6 @@ std::string HolderList(const std::vector<PortUser>& holders) {
                  std::to_string(holder.Pid) + ")";
     }
     return names;
-}
-
-// The name of the group `gid`; empty when the system knows none.
-std::string GroupName(gid_t gid) {
-    long size = ::sysconf(_SC_GETGR_R_SIZE_MAX);
-    std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 4096);
-    group entry{};
-    group* found = nullptr;
-    while (::getgrgid_r(gid, &entry, buffer.data(), buffer.size(), &found) == ERANGE) {
-        buffer.resize(buffer.size() * 2);
-    }
-    return found ? std::string(found->gr_name) : std::string();
 }
 
 } // namespace
@@ -52,7 +30,7 @@ std::string Text(const Failure& failure) {
                "\".\nJoin the group with: sudo usermod -aG " + failure.Group +
                " $USER\nthen log out and log in again.";
     case ERROR_SHARING_VIOLATION:
-        if (HolderList(failure.Holders).empty()) {
+        if (failure.Holders.empty()) {
             return port + " is in use by another program.\n"
                           "Close that program; the port opens by itself as soon as it is free.";
         }
@@ -68,25 +46,6 @@ std::string Text(const Failure& failure) {
         return port + " cannot be opened or set up (error " + std::to_string(failure.Error) +
                ").\nCheck the adapter and its cable; the program keeps trying.";
     }
-}
-
-Failure Describe(DWORD error, const std::string& port) {
-    Failure failure;
-    failure.Error = error;
-    failure.Port = port;
-    if (error == ERROR_ACCESS_DENIED) {
-        // The device itself, not a link that leads to it.
-        char device[PATH_MAX];
-        struct stat info {};
-        // Joining the group helps only where the group may read and write the device.
-        if (::realpath(port.c_str(), device) != nullptr && ::stat(device, &info) == 0 &&
-            (info.st_mode & (S_IRGRP | S_IWGRP)) == (S_IRGRP | S_IWGRP)) {
-            failure.Group = GroupName(info.st_gid);
-        }
-    } else if (error == ERROR_SHARING_VIOLATION) {
-        failure.Holders = FindPortHolders(port);
-    }
-    return failure;
 }
 
 } // namespace PortHint

@@ -10,6 +10,9 @@ public:
     virtual ~TPortWatch() = default;
     // Readable while news waits; -1 when the source could not be set up (the list then stays as read).
     virtual int Fd() const = 0;
+    // Where the system gives no descriptor for it (Windows): a handle that is signalled while news
+    // waits, for the owner's event loop to watch instead; null where Fd() is the way.
+    virtual void* Event() const { return nullptr; }
     // Takes what waits, without blocking; true when the set of ports may have changed.
     virtual bool TakeNews() = 0;
 };

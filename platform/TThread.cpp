@@ -7,9 +7,7 @@
 #include <deque>
 #include <exception>
 #include <mutex>
-#include <sys/resource.h>
 #include <thread>
-#include <unistd.h>
 
 namespace {
 
@@ -74,8 +72,6 @@ void RewakeIfLeft(std::unique_lock<std::mutex>& lock) {
     lock.lock();
 }
 
-constexpr int kHighestNice = -10;
-
 } // namespace
 
 struct TThread::State {
@@ -87,21 +83,9 @@ struct TThread::State {
     std::atomic<int> ReturnValue{0};
     std::atomic<TThreadPriority> Priority{tpNormal};
     bool SyncDiscarded = false; // under the queue's lock
-    std::atomic<pid_t> NativeId{0};
+    std::atomic<std::intptr_t> NativeId{0};
     std::exception_ptr Fatal;
 };
-
-namespace {
-
-// Best effort: a lower nice value for the highest priority. Ordinary users may not raise a thread's
-// priority, and then it simply runs at the normal one.
-void ApplyPriority(pid_t tid, TThreadPriority priority) {
-    if (tid != 0) {
-        ::setpriority(PRIO_PROCESS, static_cast<id_t>(tid), priority == tpHighest ? kHighestNice : 0);
-    }
-}
-
-} // namespace
 
 TThread::TThread(bool CreateSuspended) : Self(std::make_unique<State>()) {
     AdoptMainThreadIfUnset();
@@ -138,8 +122,8 @@ void TThread::Resume() {
     Self->Suspended = false;
     Self->Worker = std::thread([this] {
         State& state = *Self;
-        state.NativeId = ::gettid();
-        ApplyPriority(state.NativeId, state.Priority);
+        state.NativeId = ThreadPriority::CurrentThread();
+        ThreadPriority::Apply(state.NativeId, state.Priority);
         // A thread terminated before it ever ran does not run its body at all.
         if (!state.Terminated) {
             try {
@@ -217,7 +201,7 @@ int TThread::GetReturnValue() const {
 
 void TThread::SetPriority(TThreadPriority priority) {
     Self->Priority = priority;
-    ApplyPriority(Self->NativeId, priority);
+    ThreadPriority::Apply(Self->NativeId, priority);
 }
 
 TThreadPriority TThread::GetPriority() const {

@@ -1,12 +1,12 @@
 // TThread: the worker-thread class the link is built on, with calls synchronised into the main thread.
 #pragma once
 
+#include "platform/ThreadPriority.h"
+
 #include <chrono>
 #include <exception>
 #include <functional>
 #include <memory>
-
-enum TThreadPriority { tpNormal, tpHighest };
 
 // A thread object. Derived classes override Execute. A derived destructor must end the thread
 // (TerminateAndWait) before its own members go away, because the base destructor runs too late for that.

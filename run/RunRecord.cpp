@@ -117,6 +117,20 @@ std::string OutsideText(std::string_view text) {
     return std::string(text);
 }
 
+namespace {
+
+// The broken-down time `t`, read as a UTC time, in seconds since 1970: set against the time it was made
+// from, the local offset from UTC then, on any system.
+long long UtcSecondsOf(const std::tm& t) {
+    const std::chrono::year_month_day date{std::chrono::year(t.tm_year + 1900),
+                                           std::chrono::month(static_cast<unsigned>(t.tm_mon + 1)),
+                                           std::chrono::day(static_cast<unsigned>(t.tm_mday))};
+    const long long days = std::chrono::sys_days(date).time_since_epoch().count();
+    return days * 86400 + t.tm_hour * 3600 + t.tm_min * 60 + t.tm_sec;
+}
+
+} // namespace
+
 std::string LocalTimeText(std::chrono::system_clock::time_point when) {
     const std::time_t seconds = std::chrono::system_clock::to_time_t(when);
     std::tm local{};
@@ -125,7 +139,7 @@ std::string LocalTimeText(std::chrono::system_clock::time_point when) {
     }
     char text[40];
     std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &local);
-    const long offset = local.tm_gmtoff;
+    const long offset = static_cast<long>(UtcSecondsOf(local) - static_cast<long long>(seconds));
     const long minutes = std::labs(offset) / 60;
     char zone[40];
     std::snprintf(zone, sizeof zone, "%c%02ld:%02ld", offset < 0 ? '-' : '+', minutes / 60, minutes % 60);
@@ -247,10 +261,6 @@ std::string Folder(const char* StateHome, const char* Home) {
     return {};
 }
 
-std::string Folder() {
-    return Folder(std::getenv("XDG_STATE_HOME"), std::getenv("HOME"));
-}
-
 std::string FilePath(const std::string& folder) {
     return folder.empty() ? std::string() : folder + "/" + kFileName;
 }
@@ -331,14 +341,7 @@ std::string OlderFileName(std::chrono::system_clock::time_point when, int attemp
     if (::localtime_r(&seconds, &local) != nullptr) {
         std::strftime(stamp, sizeof stamp, "%Y%m%dT%H%M%S", &local);
     }
-    std::string name = "runs-older-";
-    name += stamp;
-    if (attempt > 1) {
-        name += '-';
-        name += std::to_string(attempt);
-    }
-    name += ".csv";
-    return name;
+    return std::string("runs-older-") + stamp + (attempt > 1 ? "-" + std::to_string(attempt) : "") + ".csv";
 }
 
 bool Append(const std::string& path, const std::string& line, std::string& error) {

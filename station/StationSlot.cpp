@@ -5,7 +5,6 @@
 #include "platform/VirtualPorts.h"
 #include "protocol/DeviceFrame.h"
 
-#include <algorithm>
 #include <filesystem>
 
 namespace {
@@ -85,23 +84,17 @@ void TStationSlot::PortOpened() {
     Connector->OnClose = [this](TThread*) { PortClosed(); };
     PortOpen = true;
     FEverOpened = true;
-    // An opening during a run is that run's port coming back, not the way for the next instrument.
-    if (!(Run && Run->Active())) {
-        OpenedSinceRun = true;
-    }
+    OpenedSinceRun = true;
     LostSince.reset();
     LastHeard = Clock::now();
     LastOpenError = ERROR_SUCCESS;
     OpenFailure.clear();
-    View.OpenFailure.clear();
     if (Run && Run->Active()) {
         Run->NotePort(true);
         View.State = "running";
-        View.Phase = SlotPhase::Running;
         EmitEvent("port_back");
     } else {
         View.State = "waiting for the instrument";
-        View.Phase = SlotPhase::WaitingForInstrument;
         EmitEvent("opened");
     }
     StartIOUnit();
@@ -127,8 +120,6 @@ void TStationSlot::PortOpenFailed() {
     OpenFailure = text;
     if (!(Run && Run->Active())) {
         View.State = "cannot open: " + text;
-        View.Phase = SlotPhase::CannotOpen;
-        View.OpenFailure = text;
     }
     EmitEvent("open_failed", [&](StationEvent& e) { e.Text = text; });
 }
@@ -142,23 +133,15 @@ void TStationSlot::PortClosed() {
         LostSince = Clock::now();
         LastOpenError = ERROR_SUCCESS;
         OpenFailure.clear();
-        View.OpenFailure.clear();
         if (Run && Run->Active()) {
             Run->NotePort(false);
             View.State = "port lost, waiting for it";
-            View.Phase = SlotPhase::PortLost;
         } else {
             View.State = "waiting for the port";
-            View.Phase = SlotPhase::WaitingForPort;
         }
         EmitEvent("port_lost");
     }
-    // The I/O thread is told to stop and not waited for here: the port's handle is closed already (a
-    // stale handle fails every call), and a wait would hold up every other slot's deliveries while a
-    // vanished device's thread winds down. The thread is let go once it has ended (Tick).
-    if (IOThread) {
-        IOThread->Stop();
-    }
+    StopIOUnit();
 }
 
 void TStationSlot::StartIOUnit() {
@@ -167,6 +150,15 @@ void TStationSlot::StartIOUnit() {
     IOThread = std::make_unique<TIOUnit>(true, Connector->PortHandle());
     IOThread->OnReceive = [this](TThread* Sender, ByteBuffer& Buffer) { Received(Sender, Buffer); };
     IOThread->Resume();
+}
+
+void TStationSlot::StopIOUnit() {
+    if (IOThread) {
+        // Stop also drops a delivery of the thread that waits for this one, so the wait never waits on a
+        // thread that waits for the main thread.
+        IOThread->Stop();
+        WaitForSingleObject(IOThread->StoppedEvent(), Milliseconds(kStopWait));
+    }
 }
 
 void TStationSlot::Received(TThread* Sender, ByteBuffer& Buffer) {
@@ -241,11 +233,9 @@ void TStationSlot::StartRun(const DeviceFrame& first) {
     View.Hardware = RunRecord::HardwareText(versions);
     View.Software = RunRecord::SoftwareText(versions);
     View.Position = 0;
-    View.Done = 0;
     View.Running = true;
     View.RunStart = Clock::now();
     View.State = "running";
-    View.Phase = SlotPhase::Running;
     EmitEvent("run_started", [&](StationEvent& e) {
         e.Hardware = View.Hardware;
         e.Software = View.Software;
@@ -254,11 +244,6 @@ void TStationSlot::StartRun(const DeviceFrame& first) {
 }
 
 void TStationSlot::Tick(Clock::time_point now) {
-    // A slot may wait long for its next port opening: its stopped thread lets its events go once it has
-    // ended.
-    if (!PortOpen && IOThread && WaitForSingleObject(IOThread->StoppedEvent(), 0) == WAIT_OBJECT_0) {
-        IOThread.reset();
-    }
     if (FDone) {
         return;
     }
@@ -291,7 +276,6 @@ void TStationSlot::GiveUp(const std::string& cause, const std::string& text) {
     FDone = true;
     View.Failed = true;
     View.State = cause + ": " + text;
-    View.Phase = SlotPhase::Ended;
     if (Connector) {
         Connector->SetPortName("");
     }
@@ -384,9 +368,6 @@ void TStationSlot::RunEnded(UpdateRules::Outcome outcome) {
         cause = RunRecord::CauseText(*Run->Record());
     }
     View.State = std::string(RunRecord::OutcomeName(outcome)) + (cause.empty() ? "" : " (" + cause + ")");
-    View.Phase = complete ? SlotPhase::Complete : SlotPhase::Incomplete;
-    View.LastOutcome = View.State;
-    View.LastComplete = complete;
     EmitEvent("outcome", [&](StationEvent& e) {
         e.Page = Run ? Run->Position() : 0;
         e.Hardware = View.Hardware;
@@ -403,7 +384,6 @@ void TStationSlot::RunEnded(UpdateRules::Outcome outcome) {
 
 void TStationSlot::ShowProgress(int position, int maximum) {
     View.Position = position;
-    View.Done = std::min(position + 1, maximum);
     const int done = position + 1; // pages done: the last one is maximum - 1
     const int decile = maximum > 0 ? done * 10 / maximum : 0;
     const bool passed = decile > LastDecile;

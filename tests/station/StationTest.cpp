@@ -6,8 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <set>
-
 #include <sys/ioctl.h>
 #include <termios.h>
 
@@ -55,14 +53,13 @@ TEST(StationBatch, MixedInstrumentsEachGetTheirOwnOutcome) {
     Child holder({"cat", world.Port("held")}, std::vector<ChildStream>{OpenAs(1, "/dev/null", O_WRONLY)});
     std::this_thread::sleep_for(200ms); // the holder has the port open before the station tries it
 
-    auto st = world.Station({"--file", world.File, "--json", "--trace", "--port-wait", "2", "--silence", "2",
+    auto st = world.Station({"--file", world.File, "--json", "--port-wait", "2", "--silence", "2",
                              world.Port("*")});
     EXPECT_EQ(st->Wait(120s), 1);
 
     const std::string json = ReadText(world.Dir.File("station.out"));
     const auto outcomes = OutcomesBySlot(json);
     const auto rows = world.RecordLines();
-    std::set<std::string> traces;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Name);
         const std::string slot = world.Port(c.Name);
@@ -82,9 +79,6 @@ TEST(StationBatch, MixedInstrumentsEachGetTheirOwnOutcome) {
             EXPECT_TRUE(lines.empty());
             continue;
         }
-        if (lines.size() == 1) {
-            traces.insert(lines[0].at("trace_file"));
-        }
         EXPECT_EQ(outcome.at("outcome"), c.Outcome);
         EXPECT_EQ(outcome.count("cause") ? outcome.at("cause") : "", c.Cause);
         ASSERT_EQ(lines.size(), 1u);
@@ -92,15 +86,12 @@ TEST(StationBatch, MixedInstrumentsEachGetTheirOwnOutcome) {
         EXPECT_EQ(lines[0].at("cause"), c.Cause);
         EXPECT_EQ(lines[0].at("port"), slot);
         EXPECT_FALSE(lines[0].at("station_run").empty());
-        // One frame trace per run, its own file.
-        EXPECT_TRUE(std::filesystem::is_regular_file(lines[0].at("trace_file"))) << lines[0].at("trace_file");
         EXPECT_EQ(lines[0].at("station_run"), rows[0].at("station_run"));
         if (std::string(c.Outcome) == "complete") {
             // The simulator ends with 0 only when every page it got was the file's, byte for byte.
             EXPECT_EQ(sims[c.Name]->Wait(10s), 0);
         }
     }
-    EXPECT_EQ(traces.size(), rows.size());
 }
 
 struct ExitCase {
@@ -220,23 +211,6 @@ TEST(StationWatch, ServesInstrumentsOneAfterAnotherAndEndsOnCtrlC) {
     EXPECT_EQ(rows[2].at("slot"), world.Port("w1"));
     // The port is let go: the simulator sees its line closed and ends its run.
     EXPECT_NE(slow->Wait(10s), -1);
-}
-
-// Station mode: an instrument refused on its slot that keeps asking for page 0 gets one run and one
-// record line, not a new refusal at every request; the next run needs the port opened again or a quiet
-// line.
-TEST(StationWatch, RefusedInstrumentThatKeepsAskingIsNotRunAgainAndAgain) {
-    World world(8);
-    ASSERT_TRUE(world.Made);
-    // Asks again every 300 ms, 12 times: about 4 s of requests with no pause long enough for a new run.
-    auto sim = world.Sim("r1", {"--hw-minor", "7", "--timeout", "300", "--max-retries", "12", "--once"});
-    auto st = world.Station({"--watch", "--file", world.File, world.Port("r1")});
-    EXPECT_NE(sim->Wait(60s), -1);
-    st->Signal(SIGTERM);
-    EXPECT_EQ(st->Wait(10s), 1);
-    const auto rows = world.RecordLines();
-    ASSERT_EQ(rows.size(), 1u) << ReadText(world.Record());
-    EXPECT_EQ(rows[0].at("cause"), "hardware check refused");
 }
 
 // On a terminal the station redraws one line per slot in place; on a narrow one no line may be wider than

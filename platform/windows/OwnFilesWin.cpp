@@ -1,0 +1,195 @@
+// The program's files on Windows: what it agrees to write into, its open for appending and its
+// replace-in-one-step. Windows resolves symbolic links itself, and making one takes a right that a
+// user's programs do not have, so no link is followed or judged here.
+#include "platform/OwnFiles.h"
+
+#include "SystemMessage.h"
+#include "platform/Win32Api.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <io.h>
+#include <random>
+
+namespace OwnFiles {
+
+namespace {
+
+constexpr int kTemporaryNames = 100;
+// Written in pieces of at most this many bytes: WriteFile takes a 32-bit count.
+constexpr std::size_t kMaxPiece = 1u << 30;
+
+std::string RandomSuffix() {
+    static const char kDigits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
+    std::random_device random;
+    std::string suffix;
+    for (int i = 0; i < 8; ++i) {
+        suffix += kDigits[random() % (sizeof kDigits - 1)];
+    }
+    return suffix;
+}
+
+bool Fail(std::string& reason, std::string text) {
+    reason = std::move(text);
+    return false;
+}
+
+// The file's type and write permission as the C runtime sees them; false when it does not exist.
+bool Stat(const std::string& path, struct stat& st) {
+    return ::stat(path.c_str(), &st) == 0;
+}
+
+// Whether the user may open the existing regular file `path` for writing: its read-only flag and its
+// access rights both decide, so the system is asked. Opening a regular file has no effect of its own.
+bool MayOpenForWriting(const std::string& path) {
+    HANDLE file = ::CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        return false;
+    }
+    ::CloseHandle(file);
+    return true;
+}
+
+} // namespace
+
+std::string FolderOf(const std::string& path) {
+    const std::size_t slash = path.find_last_of("/\\");
+    if (slash == std::string::npos) {
+        return ".";
+    }
+    // "C:\name" and "\name" live in the drive's root folder, which keeps its separator.
+    if (slash == 0 || (slash == 2 && path[1] == ':')) {
+        return path.substr(0, slash + 1);
+    }
+    return path.substr(0, slash);
+}
+
+bool FollowOwnLinks(const std::string& path, std::string& target, std::string&) {
+    target = path;
+    return true;
+}
+
+std::string NotRegularReason(mode_t mode) {
+    if (S_ISDIR(mode)) {
+        return std::strerror(EISDIR);
+    }
+    if (S_ISFIFO(mode)) {
+        return "Is a FIFO, not a regular file";
+    }
+    if (S_ISCHR(mode)) {
+        return "Is a device, not a regular file";
+    }
+    return "Not a regular file";
+}
+
+bool MayWrite(const std::string& path, const struct stat& st) {
+    return (st.st_mode & _S_IWRITE) != 0 && MayOpenForWriting(path);
+}
+
+FileDescriptor OpenForAppend(const std::string& path, std::string& reason) {
+    struct stat st {};
+    if (Stat(path, st)) {
+        if (!S_ISREG(st.st_mode)) {
+            reason = NotRegularReason(st.st_mode);
+            return {};
+        }
+        if (!MayWrite(path, st)) {
+            reason = std::strerror(EACCES);
+            return {};
+        }
+    }
+    FileDescriptor file(::_open(path.c_str(), _O_WRONLY | _O_APPEND | _O_CREAT | _O_BINARY | _O_NOINHERIT,
+                                _S_IREAD | _S_IWRITE));
+    if (!file) {
+        reason = std::strerror(errno);
+        return {};
+    }
+    if (::fstat(file.Get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        reason = NotRegularReason(st.st_mode);
+        return {};
+    }
+    return file;
+}
+
+bool ReplaceFile(const std::string& path, const FileContents& contents, std::uint64_t size,
+                 std::string& reason) {
+    struct stat old {};
+    if (Stat(path, old)) {
+        if (!S_ISREG(old.st_mode)) {
+            return Fail(reason, NotRegularReason(old.st_mode));
+        }
+        if (!MayWrite(path, old)) {
+            return Fail(reason, std::strerror(EACCES));
+        }
+    }
+    std::string temporary;
+    HANDLE file = INVALID_HANDLE_VALUE;
+    for (int attempt = 0; file == INVALID_HANDLE_VALUE; ++attempt) {
+        temporary = path + ".tmp-" + RandomSuffix();
+        // Hidden while it is being written; the move below keeps the name's own attributes out of it.
+        file = ::CreateFileA(temporary.c_str(), GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW,
+                             FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (file == INVALID_HANDLE_VALUE &&
+            (::GetLastError() != ERROR_FILE_EXISTS || attempt == kTemporaryNames)) {
+            return Fail(reason, WindowsErrors::Message(::GetLastError()));
+        }
+    }
+    const auto fail = [&](DWORD error) {
+        ::CloseHandle(file);
+        ::DeleteFileA(temporary.c_str());
+        return Fail(reason, WindowsErrors::Message(error));
+    };
+    if (size > 0) {
+        // Room for the whole file first: a disk that cannot hold it is said so before anything is
+        // written. A file system that cannot reserve space is written to as it is.
+        FILE_ALLOCATION_INFO allocation{};
+        allocation.AllocationSize.QuadPart = static_cast<LONGLONG>(size);
+        if (!::SetFileInformationByHandle(file, FileAllocationInfo, &allocation, sizeof allocation) &&
+            ::GetLastError() == ERROR_DISK_FULL) {
+            return fail(ERROR_DISK_FULL);
+        }
+    }
+    DWORD writeError = ERROR_SUCCESS;
+    const bool written = contents([&](const void* bytes, std::size_t count) {
+        const char* at = static_cast<const char*>(bytes);
+        while (count > 0) {
+            const DWORD piece = static_cast<DWORD>(count < kMaxPiece ? count : kMaxPiece);
+            DWORD put = 0;
+            if (!::WriteFile(file, at, piece, &put, nullptr)) {
+                writeError = ::GetLastError();
+                return false;
+            }
+            if (put == 0) {
+                writeError = ERROR_DISK_FULL;
+                return false;
+            }
+            at += put;
+            count -= put;
+        }
+        return true;
+    });
+    if (!written) {
+        return fail(writeError != ERROR_SUCCESS ? writeError : ERROR_WRITE_FAULT);
+    }
+    if (!::FlushFileBuffers(file)) {
+        return fail(::GetLastError());
+    }
+    ::CloseHandle(file);
+    file = INVALID_HANDLE_VALUE;
+    if (!::MoveFileExA(temporary.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        const DWORD error = ::GetLastError();
+        ::DeleteFileA(temporary.c_str());
+        return Fail(reason, WindowsErrors::Message(error));
+    }
+    return true;
+}
+
+bool ReplaceFile(const std::string& path, std::string_view bytes, std::string& reason) {
+    return ReplaceFile(
+        path, [bytes](const ByteSink& put) { return bytes.empty() || put(bytes.data(), bytes.size()); },
+        bytes.size(), reason);
+}
+
+} // namespace OwnFiles
