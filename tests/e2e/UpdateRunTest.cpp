@@ -8,14 +8,12 @@
 namespace e2e {
 namespace {
 
-// How a row's run comes to its end.
-enum class Ending {
-    ByItself,        // the run ends through the instrument's frames and the answers
-    StopWhenWaiting, // Stop once the port is open and the instruction window shown
-    StopWhenSimEnds, // Stop once the simulator has ended (it hung up or gave up)
-    StopAtProgress,  // Stop once the progress bar reached `At` (and, with MeasureCpu, after a calm wait)
-    CloseWindowAtProgress,  // close the main window once the progress bar reached `At`
-    CloseWindowWhenWaiting, // close the main window while the instruction window is up
+// The moment a row's Stop is pressed or its window closed, for a run that does not end by itself.
+enum class Moment {
+    None,       // the run ends through the instrument's frames and the answers
+    Waiting,    // the port is open and the instruction window shown
+    SimEnded,   // the simulator has ended (it hung up or gave up)
+    AtProgress, // the progress bar reached `At` (and, with MeasureCpu, after a calm wait)
 };
 
 // What happens to the update file after Start has loaded it.
@@ -26,7 +24,7 @@ struct Scenario {
     std::vector<std::string> SimArgs{};
     std::vector<bool> Answers{};      // to the questions after the confirmation (which gets Yes)
     std::vector<ExpectedBox> Boxes{}; // after the confirmation
-    Ending End = Ending::ByItself;
+    Moment When = Moment::None;
     int At = 0;
     int PagesCorrect = 0; // pages the simulator got right; -1: not known in advance
     int SimExit = 1;      // 0 only for a run that completed byte-exact
@@ -46,19 +44,14 @@ void PrintTo(const Scenario& row, std::ostream* out) {
     *out << row.Name;
 }
 
-const Scenario kRuns[] = {
+// Runs that the instrument's frames and the answers end.
+const Scenario kRunsEndingByThemselves[] = {
     {.Name = "Complete", .Boxes = {Notice(kComplete)}, .PagesCorrect = 16, .SimExit = 0},
     {.Name = "PageFlagsAnsweredUnchanged",
      .SimArgs = {"--page-flags", "9"},
      .Boxes = {Notice(kComplete)},
      .PagesCorrect = 16,
      .SimExit = 0},
-    {.Name = "StopBeforeTheInstrumentSendsAnything",
-     .SimArgs = {"--power-on-delay", "60000"},
-     .Boxes = {Notice(kIncomplete)},
-     .End = Ending::StopWhenWaiting,
-     .Label1 = "Update Progress:",
-     .Cause = "Stop"},
     {.Name = "HardwareCheckFailedYes",
      .SimArgs = {"--hw-minor", "999"},
      .Answers = {true},
@@ -112,23 +105,33 @@ const Scenario kRuns[] = {
      .PagesCorrect = 16,
      .SimExit = 0,
      .Label1 = "Loading progress:"},
-    {.Name = "NoUpdateFileOnlyTogglesTheIndicator",
-     .SimArgs = {"--timeout", "100", "--max-retries", "4"},
-     .Boxes = {Notice(kIncomplete)},
-     .End = Ending::StopWhenSimEnds,
-     .Label1 = "Update Progress:",
-     .LoadFile = false,
-     .Cause = "port lost"},
     {.Name = "NoiseAndBrokenFrames",
      .SimArgs = {"--noise", "24", "--broken-check", "5", "--timeout", "200"},
      .Boxes = {Notice(kComplete)},
      .PagesCorrect = 16,
      .SimExit = 0,
      .CheckIndicator = false},
+};
+
+// Runs that Stop ends.
+const Scenario kRunsStopped[] = {
+    {.Name = "StopBeforeTheInstrumentSendsAnything",
+     .SimArgs = {"--power-on-delay", "60000"},
+     .Boxes = {Notice(kIncomplete)},
+     .When = Moment::Waiting,
+     .Label1 = "Update Progress:",
+     .Cause = "Stop"},
+    {.Name = "NoUpdateFileOnlyTogglesTheIndicator",
+     .SimArgs = {"--timeout", "100", "--max-retries", "4"},
+     .Boxes = {Notice(kIncomplete)},
+     .When = Moment::SimEnded,
+     .Label1 = "Update Progress:",
+     .LoadFile = false,
+     .Cause = "port lost"},
     {.Name = "InstrumentHangsUpMidRun",
      .SimArgs = {"--hangup-after", "4"},
      .Boxes = {Notice(kIncomplete)},
-     .End = Ending::StopWhenSimEnds,
+     .When = Moment::SimEnded,
      .PagesCorrect = 5,
      .MeasureCpu = true,
      .Cause = "port lost"},
@@ -136,15 +139,7 @@ const Scenario kRuns[] = {
 
 // The instrument's faults: the program keeps its calm, and every run ends as documented with the port
 // closed.
-const Scenario kFaults[] = {
-    {.Name = "InstrumentGoesSilent",
-     .SimArgs = {"--silent-after", "4"},
-     .Boxes = {Notice(kIncomplete)},
-     .End = Ending::StopAtProgress,
-     .At = 4,
-     .PagesCorrect = 5,
-     .MeasureCpu = true,
-     .Cause = "Stop"},
+const Scenario kFaultsEndingByThemselves[] = {
     {.Name = "InstrumentBabblesThenCompletes",
      .SimArgs = {"--noise", "400", "--seed", "7"},
      .Boxes = {Notice(kComplete)},
@@ -179,9 +174,25 @@ const Scenario kFaults[] = {
      .Boxes = {Notice(kComplete)},
      .PagesCorrect = 16 + 6,
      .SimExit = 0},
+};
+
+// Faults that Stop ends.
+const Scenario kFaultsStopped[] = {
+    {.Name = "InstrumentGoesSilent",
+     .SimArgs = {"--silent-after", "4"},
+     .Boxes = {Notice(kIncomplete)},
+     .When = Moment::AtProgress,
+     .At = 4,
+     .PagesCorrect = 5,
+     .MeasureCpu = true,
+     .Cause = "Stop"},
+};
+
+// Faults that the window's close ends.
+const Scenario kFaultsWindowClosed[] = {
     {.Name = "WindowClosedMidRun",
      .Boxes = {},
-     .End = Ending::CloseWindowAtProgress,
+     .When = Moment::AtProgress,
      .At = 3,
      .PagesCorrect = -1,
      .CheckIndicator = false,
@@ -190,7 +201,7 @@ const Scenario kFaults[] = {
     {.Name = "WindowClosedWhileWaiting",
      .SimArgs = {"--power-on-delay", "60000"},
      .Boxes = {},
-     .End = Ending::CloseWindowWhenWaiting,
+     .When = Moment::Waiting,
      .PagesCorrect = -1,
      .CheckIndicator = false,
      .Cause = "window closed"},
@@ -198,6 +209,90 @@ const Scenario kFaults[] = {
 
 class UpdateRun : public E2eFixture, public testing::WithParamInterface<Scenario> {
 protected:
+    // Loads the row's file (or leaves it out), starts the simulator and the window (Form), and starts
+    // the run: the confirmation answered Yes, then the row's answers. The update file changes as the row
+    // says.
+    void StartRun() {
+        const Scenario& row = GetParam();
+        Layout.PageCount = row.Pages;
+        ASSERT_NO_FATAL_FAILURE(StartSim(row.SimArgs));
+        TFormProgFrm& form = OpenWindow(row.LoadFile);
+        Answerer.ThinkTime = std::chrono::milliseconds(row.ThinkMs);
+        Answerer.Answers = {true};
+        Answerer.Answers.insert(Answerer.Answers.end(), row.Answers.begin(), row.Answers.end());
+        PressButton();
+        ASSERT_FALSE(Idle()) << "Start answered Yes with a port chosen puts Stop on the button";
+        EXPECT_FALSE(form.SpeedButton1->isEnabled()) << "no other file can be chosen during the run";
+        if (row.Change == FileChange::Delete) {
+            std::filesystem::remove(UpdateFile());
+        } else if (row.Change == FileChange::Replace) {
+            WriteText(UpdateFile(), "not an update file");
+        }
+    }
+
+    // Waits until the row's moment has come in the running window.
+    void WaitForMoment(TFormProgFrm& form) {
+        const Scenario& row = GetParam();
+        switch (row.When) {
+        case Moment::None:
+            break;
+        case Moment::Waiting:
+            ASSERT_TRUE(WaitUntil([&] { return form.IOThread && ShowMsgFrm->isVisible(); }, kLimit));
+            break;
+        case Moment::SimEnded:
+            ASSERT_TRUE(WaitUntil([&] { return !Sim->Running(); }, kLimit));
+            // The simulator's port went with it: the window has let it go and waits for it to come back.
+            ASSERT_TRUE(WaitUntil([&] { return form.ComboBox1Color() == QColor(Qt::red); }, kLimit));
+            break;
+        case Moment::AtProgress:
+            ASSERT_TRUE(WaitUntil([&] { return form.ProgressBar1->Position() >= row.At; }, kLimit));
+            break;
+        }
+    }
+
+    // The run has ended with the row's boxes, and the window, the record and the simulator show it;
+    // `cpuShare`: the program's share of a core while it waited, where the row measured it.
+    void ExpectEnded(TFormProgFrm& form, const LivenessProbe& probe, double cpuShare) {
+        const Scenario& row = GetParam();
+        ASSERT_TRUE(WaitForRunEnd(row.Boxes.size() + 1)) << BoxesSeen();
+        std::vector<ExpectedBox> boxes{Question(kConfirmStart)};
+        boxes.insert(boxes.end(), row.Boxes.begin(), row.Boxes.end());
+        ExpectBoxes(boxes);
+        EXPECT_EQ(form.BitBtn1->text(), "Start");
+        EXPECT_TRUE(form.SpeedButton1->isEnabled()) << "however the run ended, a file can be chosen again";
+        EXPECT_EQ(form.Label4->isVisible(), row.Label4);
+        EXPECT_EQ(form.Label8->isVisible(), row.Label8);
+        EXPECT_EQ(form.HardwareCheckOff, row.Label4);
+        EXPECT_EQ(form.SoftwareCheckOff, row.Label8);
+        EXPECT_EQ(form.Label1->text(), row.Label1);
+        EXPECT_TRUE(ShowMsgFrm->isHidden());
+        EXPECT_EQ(Answerer.FileDialogs, row.LoadFile ? 0 : 1);
+        EXPECT_LT(probe.LongestGapUntilNow(), 3000) << "the window stopped serving its messages";
+        ExpectRecord(RecordOutcome(row.Boxes));
+        if (row.MeasureCpu) {
+            EXPECT_LT(cpuShare, 0.05) << "the program works while it waits for the instrument";
+            RecordProperty("waiting_cpu_permille", static_cast<int>(cpuShare * 1000));
+        }
+
+        ASSERT_TRUE(WaitUntil([&] { return !Sim->Running(); }, kLimit)) << ReadText(SimLog());
+        EXPECT_EQ(Sim->ExitStatus(), row.SimExit) << ReadText(SimLog());
+        const std::string report = ReadText(ReportFile());
+        ASSERT_FALSE(report.empty()) << ReadText(SimLog());
+        EXPECT_EQ(JsonNumber(report, "pages_wrong"), 0) << report;
+        if (row.PagesCorrect >= 0) {
+            EXPECT_EQ(JsonNumber(report, "pages_correct"), row.PagesCorrect) << report;
+        }
+        if (row.SimExit == 0) {
+            EXPECT_EQ(form.ProgressBar1->Position(), row.Pages - 1);
+        }
+        if (row.CheckIndicator) {
+            // Green at the start, one change of colour per page request.
+            const int requests = static_cast<int>(JsonNumber(report, "requests"));
+            EXPECT_EQ(form.Shape1->BrushColor(), requests % 2 == 0 ? kGreen : kYellow)
+                << requests << " requests";
+        }
+    }
+
     // The run left one line in the record: its file as Start loaded it, its port, and how it ended.
     void ExpectRecord(const std::string& outcome) {
         const Scenario& row = GetParam();
@@ -235,139 +330,89 @@ protected:
             EXPECT_FALSE(line["software_version"].empty());
         }
     }
+
+private:
+    // The record's outcome for the outcome message a run ended with.
+    static std::string RecordOutcome(const std::vector<ExpectedBox>& boxes) {
+        if (!boxes.empty() && boxes.back().Text == kComplete) {
+            return "complete";
+        }
+        if (!boxes.empty() && boxes.back().Text == kCompleteSoftwareOff) {
+            return "complete, software check off";
+        }
+        return "incomplete";
+    }
 };
-
-// The record's outcome for the outcome message a run ended with.
-std::string RecordOutcome(const std::vector<ExpectedBox>& boxes) {
-    if (!boxes.empty() && boxes.back().Text == kComplete) {
-        return "complete";
-    }
-    if (!boxes.empty() && boxes.back().Text == kCompleteSoftwareOff) {
-        return "complete, software check off";
-    }
-    return "incomplete";
-}
-
-TEST_P(UpdateRun, EndsAsDocumented) {
-    const Scenario& row = GetParam();
-    Layout.PageCount = row.Pages;
-    ASSERT_NO_FATAL_FAILURE(StartSim(row.SimArgs));
-    TFormProgFrm& form = OpenWindow(row.LoadFile);
-    LivenessProbe probe;
-    Answerer.ThinkTime = std::chrono::milliseconds(row.ThinkMs);
-
-    Answerer.Answers = {true};
-    Answerer.Answers.insert(Answerer.Answers.end(), row.Answers.begin(), row.Answers.end());
-    PressButton();
-    ASSERT_FALSE(Idle()) << "Start answered Yes with a port chosen puts Stop on the button";
-    EXPECT_FALSE(form.SpeedButton1->isEnabled()) << "no other file can be chosen during the run";
-    if (row.Change == FileChange::Delete) {
-        std::filesystem::remove(UpdateFile());
-    } else if (row.Change == FileChange::Replace) {
-        WriteText(UpdateFile(), "not an update file");
-    }
-
-    double cpuShare = 0;
-    switch (row.End) {
-    case Ending::ByItself:
-        break;
-    case Ending::StopWhenWaiting:
-        ASSERT_TRUE(WaitUntil([&] { return form.IOThread && ShowMsgFrm->isVisible(); }, kLimit));
-        PressButton();
-        break;
-    case Ending::StopWhenSimEnds:
-        ASSERT_TRUE(WaitUntil([&] { return !Sim->Running(); }, kLimit));
-        // The simulator's port went with it: the window has let it go and waits for it to come back.
-        ASSERT_TRUE(WaitUntil([&] { return form.ComboBox1Color() == QColor(Qt::red); }, kLimit));
-        if (row.MeasureCpu) {
-            cpuShare = CpuShareWhileServing(2000ms);
-        }
-        ASSERT_FALSE(Idle()) << BoxesSeen();
-        PressButton();
-        break;
-    case Ending::StopAtProgress:
-        ASSERT_TRUE(WaitUntil([&] { return form.ProgressBar1->Position() >= row.At; }, kLimit));
-        if (row.MeasureCpu) {
-            cpuShare = CpuShareWhileServing(2000ms);
-        }
-        ASSERT_FALSE(Idle()) << BoxesSeen();
-        PressButton();
-        break;
-    case Ending::CloseWindowWhenWaiting:
-    case Ending::CloseWindowAtProgress: {
-        if (row.End == Ending::CloseWindowWhenWaiting) {
-            // Past the first empty read of the silent line: the I/O thread has a delivery of its own
-            // waiting for the window when the window closes.
-            ASSERT_TRUE(WaitUntil([&] { return form.IOThread && ShowMsgFrm->isVisible(); }, kLimit));
-            ServeEventsFor(2000ms);
-            ASSERT_TRUE(ShowMsgFrm->isVisible());
-        } else {
-            ASSERT_TRUE(WaitUntil([&] { return form.ProgressBar1->Position() >= row.At; }, kLimit));
-        }
-        ASSERT_FALSE(Idle());
-        probe.Stop(); // the teardown waits for the running I/O thread without serving messages
-        QElapsedTimer teardown;
-        teardown.start();
-        form.close();
-        Form.reset();
-        RecordProperty("teardown_ms", static_cast<int>(teardown.elapsed()));
-        // The port is closed: the simulator sees its run abandoned and ends.
-        ASSERT_TRUE(WaitUntil([&] { return !Sim->Running(); }, kLimit));
-        EXPECT_EQ(Sim->ExitStatus(), 1);
-        EXPECT_EQ(JsonText(ReadText(ReportFile()), "outcome"), "abandoned") << ReadText(ReportFile());
-        EXPECT_EQ(JsonNumber(ReadText(ReportFile()), "pages_wrong"), 0);
-        EXPECT_TRUE(ReadText(SettingsFile()).find("FileName=" + UpdateFile()) != std::string::npos)
-            << ReadText(SettingsFile());
-        ExpectBoxes({Question(kConfirmStart)});
-        ExpectRecord("incomplete");
-        return;
-    }
-    }
-
-    ASSERT_TRUE(WaitForRunEnd(row.Boxes.size() + 1)) << BoxesSeen();
-    std::vector<ExpectedBox> boxes{Question(kConfirmStart)};
-    boxes.insert(boxes.end(), row.Boxes.begin(), row.Boxes.end());
-    ExpectBoxes(boxes);
-    EXPECT_EQ(form.BitBtn1->text(), "Start");
-    EXPECT_TRUE(form.SpeedButton1->isEnabled()) << "however the run ended, a file can be chosen again";
-    EXPECT_EQ(form.Label4->isVisible(), row.Label4);
-    EXPECT_EQ(form.Label8->isVisible(), row.Label8);
-    EXPECT_EQ(form.HardwareCheckOff, row.Label4);
-    EXPECT_EQ(form.SoftwareCheckOff, row.Label8);
-    EXPECT_EQ(form.Label1->text(), row.Label1);
-    EXPECT_TRUE(ShowMsgFrm->isHidden());
-    EXPECT_EQ(Answerer.FileDialogs, row.LoadFile ? 0 : 1);
-    EXPECT_LT(probe.LongestGapUntilNow(), 3000) << "the window stopped serving its messages";
-    ExpectRecord(RecordOutcome(row.Boxes));
-    if (row.MeasureCpu) {
-        EXPECT_LT(cpuShare, 0.05) << "the program works while it waits for the instrument";
-        RecordProperty("waiting_cpu_permille", static_cast<int>(cpuShare * 1000));
-    }
-
-    ASSERT_TRUE(WaitUntil([&] { return !Sim->Running(); }, kLimit)) << ReadText(SimLog());
-    EXPECT_EQ(Sim->ExitStatus(), row.SimExit) << ReadText(SimLog());
-    const std::string report = ReadText(ReportFile());
-    ASSERT_FALSE(report.empty()) << ReadText(SimLog());
-    EXPECT_EQ(JsonNumber(report, "pages_wrong"), 0) << report;
-    if (row.PagesCorrect >= 0) {
-        EXPECT_EQ(JsonNumber(report, "pages_correct"), row.PagesCorrect) << report;
-    }
-    if (row.SimExit == 0) {
-        EXPECT_EQ(form.ProgressBar1->Position(), row.Pages - 1);
-    }
-    if (row.CheckIndicator) {
-        // Green at the start, one change of colour per page request.
-        const int requests = static_cast<int>(JsonNumber(report, "requests"));
-        EXPECT_EQ(form.Shape1->BrushColor(), requests % 2 == 0 ? kGreen : kYellow) << requests << " requests";
-    }
-}
 
 std::string RowName(const testing::TestParamInfo<Scenario>& row) {
     return row.param.Name;
 }
 
-INSTANTIATE_TEST_SUITE_P(Runs, UpdateRun, testing::ValuesIn(kRuns), RowName);
-INSTANTIATE_TEST_SUITE_P(Faults, UpdateRun, testing::ValuesIn(kFaults), RowName);
+// The instrument's frames and the answers to the questions end the run.
+class RunEndsByItself : public UpdateRun {};
+
+TEST_P(RunEndsByItself, AsDocumented) {
+    ASSERT_NO_FATAL_FAILURE(StartRun());
+    TFormProgFrm& form = *Form;
+    LivenessProbe probe;
+    ExpectEnded(form, probe, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, RunEndsByItself, testing::ValuesIn(kRunsEndingByThemselves), RowName);
+INSTANTIATE_TEST_SUITE_P(Faults, RunEndsByItself, testing::ValuesIn(kFaultsEndingByThemselves), RowName);
+
+// Stop ends the run at the row's moment; the program keeps calm (and, where the row measures it, idle)
+// while it waits for the instrument up to then.
+class RunEndsAtStop : public UpdateRun {};
+
+TEST_P(RunEndsAtStop, AsDocumented) {
+    const Scenario& row = GetParam();
+    ASSERT_NO_FATAL_FAILURE(StartRun());
+    TFormProgFrm& form = *Form;
+    LivenessProbe probe;
+    ASSERT_NO_FATAL_FAILURE(WaitForMoment(form));
+    const double cpuShare = row.MeasureCpu ? CpuShareWhileServing(2000ms) : 0;
+    ASSERT_FALSE(Idle()) << BoxesSeen();
+    PressButton();
+    ExpectEnded(form, probe, cpuShare);
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, RunEndsAtStop, testing::ValuesIn(kRunsStopped), RowName);
+INSTANTIATE_TEST_SUITE_P(Faults, RunEndsAtStop, testing::ValuesIn(kFaultsStopped), RowName);
+
+// The main window is closed mid-run: the port is let go, so the simulator sees its run abandoned; the
+// settings keep the file, no box comes after the confirmation, and the record says how the run ended.
+class RunEndsWithTheWindow : public UpdateRun {};
+
+TEST_P(RunEndsWithTheWindow, AsDocumented) {
+    ASSERT_NO_FATAL_FAILURE(StartRun());
+    TFormProgFrm& form = *Form;
+    LivenessProbe probe;
+    ASSERT_NO_FATAL_FAILURE(WaitForMoment(form));
+    if (GetParam().When == Moment::Waiting) {
+        // Past the first empty read of the silent line: the I/O thread has a delivery of its own waiting
+        // for the window when the window closes.
+        ServeEventsFor(2000ms);
+        ASSERT_TRUE(ShowMsgFrm->isVisible());
+    }
+    ASSERT_FALSE(Idle());
+    probe.Stop(); // the teardown waits for the running I/O thread without serving messages
+    QElapsedTimer teardown;
+    teardown.start();
+    form.close();
+    Form.reset();
+    RecordProperty("teardown_ms", static_cast<int>(teardown.elapsed()));
+    ASSERT_TRUE(WaitUntil([&] { return !Sim->Running(); }, kLimit));
+    EXPECT_EQ(Sim->ExitStatus(), 1);
+    EXPECT_EQ(JsonText(ReadText(ReportFile()), "outcome"), "abandoned") << ReadText(ReportFile());
+    EXPECT_EQ(JsonNumber(ReadText(ReportFile()), "pages_wrong"), 0);
+    EXPECT_TRUE(ReadText(SettingsFile()).find("FileName=" + UpdateFile()) != std::string::npos)
+        << ReadText(SettingsFile());
+    ExpectBoxes({Question(kConfirmStart)});
+    ExpectRecord("incomplete");
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, RunEndsWithTheWindow, testing::ValuesIn(kFaultsWindowClosed), RowName);
 
 // Runs that span several Starts of one window, against a simulator that serves one run per opening.
 class UpdateRuns : public E2eFixture {};
