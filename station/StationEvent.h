@@ -32,6 +32,8 @@ struct SlotView {
     std::string Hardware;
     std::string Software;
     int Position = 0;
+    // Pages the instrument reported done in the run (the last page reported plus one).
+    int Done = 0;
     int PageCount = 0;
     bool Running = false;
     std::chrono::steady_clock::time_point RunStart{};

@@ -5,6 +5,7 @@
 #include "platform/VirtualPorts.h"
 #include "protocol/DeviceFrame.h"
 
+#include <algorithm>
 #include <filesystem>
 
 namespace {
@@ -233,6 +234,7 @@ void TStationSlot::StartRun(const DeviceFrame& first) {
     View.Hardware = RunRecord::HardwareText(versions);
     View.Software = RunRecord::SoftwareText(versions);
     View.Position = 0;
+    View.Done = 0;
     View.Running = true;
     View.RunStart = Clock::now();
     View.State = "running";
@@ -384,6 +386,7 @@ void TStationSlot::RunEnded(UpdateRules::Outcome outcome) {
 
 void TStationSlot::ShowProgress(int position, int maximum) {
     View.Position = position;
+    View.Done = std::min(position + 1, maximum);
     const int done = position + 1; // pages done: the last one is maximum - 1
     const int decile = maximum > 0 ? done * 10 / maximum : 0;
     const bool passed = decile > LastDecile;

@@ -9,8 +9,12 @@
 namespace {
 
 constexpr int kDefaultColumns = 80;
-// Below this the bar is left out and the line shows the figures only.
-constexpr int kBarFrom = 60;
+// The progress bar's width at most, and the least width worth drawing; with less room the line shows
+// the figures only.
+constexpr int kBarWidest = 20;
+constexpr int kBarFrom = 8;
+// The room the layout keeps for a slot's state ("running", "complete"); a longer one is cut at the end.
+constexpr std::size_t kStateRoom = 12;
 
 class TerminalView : public TStationOutput {
 public:
@@ -30,27 +34,41 @@ private:
         return columns > 0 ? columns : kDefaultColumns;
     }
 
-    std::string Line(const SlotView& slot, int columns, std::size_t nameWidth) const {
-        std::string name = StationText::Fit(slot.Slot, static_cast<int>(nameWidth));
-        name.resize(std::max(name.size(), nameWidth), ' ');
-        std::string versions;
-        if (!slot.Hardware.empty()) {
-            versions = " hw " + slot.Hardware + " sw " + slot.Software;
+    // A slot's name in `width` columns: a long name keeps its end, where the names of one rack differ
+    // (/dev/serial/by-path/...-port3), behind a "...".
+    static std::string FitName(const std::string& name, std::size_t width) {
+        std::string shown = StationText::Fit(name, 1 << 20);
+        if (shown.size() > width) {
+            shown = "..." + shown.substr(shown.size() - (width - 3));
+            // A cut through a UTF-8 sequence leaves its continuation bytes: they go.
+            std::size_t keep = 3;
+            while (keep < shown.size() && (static_cast<unsigned char>(shown[keep]) & 0xC0) == 0x80) {
+                ++keep;
+            }
+            shown.erase(3, keep - 3);
+        }
+        shown.resize(std::max(shown.size(), width), ' ');
+        return shown;
+    }
+
+    // One slot's line: `barWidth` 0 leaves the bar out, `versions` false the instrument's versions.
+    static std::string Line(const SlotView& slot, std::size_t nameWidth, int barWidth, bool versions) {
+        std::string line = FitName(slot.Slot, nameWidth);
+        if (versions && !slot.Hardware.empty()) {
+            line += " hw " + slot.Hardware + " sw " + slot.Software;
         }
         const int pages = slot.PageCount;
-        const int done = slot.Running || slot.Complete + slot.Incomplete > 0 ? std::min(slot.Position + 1, pages) : 0;
-        std::string figures = " " + std::to_string(done) + "/" + std::to_string(pages);
+        const int done = slot.Done;
+        if (barWidth > 0) {
+            const int filled = pages > 0 ? done * barWidth / pages : 0;
+            line += " [" + std::string(static_cast<std::size_t>(filled), '#') +
+                    std::string(static_cast<std::size_t>(barWidth - filled), '.') + "]";
+        }
+        line += " " + std::to_string(done) + "/" + std::to_string(pages);
         if (slot.Running || slot.Complete + slot.Incomplete > 0) {
-            figures += " " + StationText::Duration(slot.RunTime);
+            line += " " + StationText::Duration(slot.RunTime);
         }
-        std::string bar;
-        if (columns >= kBarFrom) {
-            const int width = 20;
-            const int filled = pages > 0 ? done * width / pages : 0;
-            bar = " [" + std::string(static_cast<std::size_t>(filled), '#') +
-                  std::string(static_cast<std::size_t>(width - filled), '.') + "]";
-        }
-        return name + versions + bar + figures + "  " + slot.State;
+        return line + "  " + StationText::Fit(slot.State, 1 << 20);
     }
 
     void Draw(const std::vector<SlotView>& slots, const std::chrono::steady_clock::duration* total) {
@@ -61,20 +79,41 @@ private:
         for (const SlotView& slot : slots) {
             nameWidth = std::max(nameWidth, slot.Slot.size());
         }
-        nameWidth = std::min<std::size_t>(nameWidth, static_cast<std::size_t>(std::max(4, usable / 3)));
+        nameWidth = std::min<std::size_t>(nameWidth, static_cast<std::size_t>(std::max(12, usable / 5)));
         std::string text;
         if (Drawn > 0) {
             text += "\r\x1b[" + std::to_string(Drawn) + "A";
         }
+        // The layout does not follow the states, so that the bars stay put while states change: the bar
+        // (one width for every line) gives way first on a narrow terminal, then the versions, then the end
+        // of a long state.
+        std::size_t longest = 0;
+        std::size_t longestPlain = 0;
         for (const SlotView& slot : slots) {
-            text += "\x1b[2K" + StationText::Fit(Line(slot, usable, nameWidth), usable) + "\n";
+            SlotView sized = slot;
+            sized.State = std::string(kStateRoom, ' ');
+            longest = std::max(longest, Line(sized, nameWidth, 0, true).size());
+            longestPlain = std::max(longestPlain, Line(sized, nameWidth, 0, false).size());
+        }
+        const bool versions = longest + 3 + kBarFrom <= static_cast<std::size_t>(usable) ||
+                              longest <= static_cast<std::size_t>(usable) ||
+                              longestPlain > static_cast<std::size_t>(usable) + kStateRoom;
+        const int rest = static_cast<int>(versions ? longest : longestPlain);
+        int barWidth = std::min(kBarWidest, usable - rest - 3);
+        if (barWidth < kBarFrom) {
+            barWidth = 0;
+        }
+        for (const SlotView& slot : slots) {
+            text += "\x1b[2K" + StationText::Fit(Line(slot, nameWidth, barWidth, versions), usable) + "\n";
         }
         Drawn = static_cast<int>(slots.size());
         if (total) {
+            // Below the live lines, once: every slot's outcome in full words, then the count and the time.
             std::size_t complete = 0;
             for (const SlotView& slot : slots) {
                 const bool ok = slot.Complete > 0 && slot.Incomplete == 0 && !slot.Failed;
                 complete += ok ? 1 : 0;
+                text += "\x1b[2K" + StationText::Fit(FitName(slot.Slot, nameWidth) + "  " + slot.State, usable) + "\n";
             }
             text += "\x1b[2K" +
                     StationText::Fit(std::to_string(complete) + " of " + std::to_string(slots.size()) +
