@@ -341,7 +341,14 @@ std::string OlderFileName(std::chrono::system_clock::time_point when, int attemp
     if (::localtime_r(&seconds, &local) != nullptr) {
         std::strftime(stamp, sizeof stamp, "%Y%m%dT%H%M%S", &local);
     }
-    return std::string("runs-older-") + stamp + (attempt > 1 ? "-" + std::to_string(attempt) : "") + ".csv";
+    std::string name = "runs-older-";
+    name += stamp;
+    if (attempt > 1) {
+        name += '-';
+        name += std::to_string(attempt);
+    }
+    name += ".csv";
+    return name;
 }
 
 bool Append(const std::string& path, const std::string& line, std::string& error) {

@@ -64,9 +64,15 @@ private:
             line += " [" + std::string(static_cast<std::size_t>(filled), '#') +
                     std::string(static_cast<std::size_t>(barWidth - filled), '.') + "]";
         }
-        line += " " + std::to_string(done) + "/" + std::to_string(pages);
+        // Appended piece by piece: a literal joined to a temporary string trips a false warning of the
+        // optimiser (-Wrestrict) in a release build.
+        line += ' ';
+        line += std::to_string(done);
+        line += '/';
+        line += std::to_string(pages);
         if (slot.Running || slot.Complete + slot.Incomplete > 0) {
-            line += " " + StationText::Duration(slot.RunTime);
+            line += ' ';
+            line += StationText::Duration(slot.RunTime);
         }
         return line + "  " + StationText::Fit(slot.State, 1 << 20);
     }
