@@ -61,8 +61,10 @@ rows = []
 for n in (1, 8, 16):
     tag = f"b{n}-"
     # Station mode, so that the threads and descriptors can be counted before and after the instruments.
-    st = subprocess.Popen([station, "--watch", "--json", "--file", f"{work}/fw.fwu", f"{ports}/{tag}*"],
-                          stdout=open(f"{work}/station-{n}.out", "w"))
+    # The ports are named before they exist, so that every slot waits (its connector trying) when the
+    # threads and descriptors are first counted.
+    st = subprocess.Popen([station, "--watch", "--json", "--file", f"{work}/fw.fwu"] +
+                          [f"{ports}/{tag}{i:02d}" for i in range(n)], stdout=open(f"{work}/station-{n}.out", "w"))
     time.sleep(1.0)
     before = counts(st.pid)
     start = time.monotonic()
@@ -77,7 +79,7 @@ for n in (1, 8, 16):
     usage = wait_rusage(st)
     ratios, ok = reports(n, tag)
     cpu = usage.ru_utime + usage.ru_stime
-    rows.append((f"one station, {n} slots", n, ok, max(ratios), cpu, cpu / n / wall * 100, usage.ru_maxrss / 1024,
+    rows.append((f"one station, {n} slots", n, ok, sorted(ratios)[len(ratios) // 2], max(ratios), cpu, cpu / n / wall * 100, usage.ru_maxrss / 1024,
                  f"{before[0]}/{before[1]}", f"{after[0]}/{after[1]}", st.returncode))
 
 # 16 stations of one port each, in the same way.
@@ -97,12 +99,13 @@ wall = time.monotonic() - start
 for p in sims:
     p.wait()
 ratios, ok = reports(n, tag)
-rows.append((f"16 stations, 1 slot each", n, ok, max(ratios), cpu, cpu / n / wall * 100, rss, "-", "-",
+rows.append((f"16 stations, 1 slot each", n, ok, sorted(ratios)[len(ratios) // 2], max(ratios), cpu, cpu / n / wall * 100, rss, "-", "-",
              max(s.returncode for s in stations)))
 
-print(f"{'batch':28} {'runs ok':>8} {'max run/bound':>14} {'CPU s':>7} {'CPU %/slot':>11} {'peak MB':>8} "
-      f"{'thr/fd before':>14} {'thr/fd after':>13} {'exit':>5}")
+print(f"{'batch':26} {'runs ok':>8} {'run/bound median':>17} {'max':>7} {'CPU s':>6} {'CPU %/slot':>11} "
+      f"{'peak MB':>8} {'thr/fd before':>14} {'thr/fd after':>13} {'exit':>5}")
 for r in rows:
-    print(f"{r[0]:28} {r[2]:>4}/{r[1]:<3} {r[3]:>14.4f} {r[4]:>7.2f} {r[5]:>10.2f}% {r[6]:>8.1f} {r[7]:>14} "
-          f"{r[8]:>13} {r[9]:>5}")
+    print(f"{r[0]:26} {r[2]:>4}/{r[1]:<3} {r[3]:>17.4f} {r[4]:>7.4f} {r[5]:>6.2f} {r[6]:>10.2f}% {r[7]:>8.1f} "
+          f"{r[8]:>14} {r[9]:>13} {r[10]:>5}")
+print(f"load average {os.getloadavg()[0]:.2f} on {os.cpu_count()} processors")
 PY

@@ -143,6 +143,10 @@ void TStationSlot::PortClosed() {
         EmitEvent("port_lost");
     }
     StopIOUnit();
+    // A slot may wait long for its next port opening: its stopped thread lets its events go now.
+    if (IOThread && WaitForSingleObject(IOThread->StoppedEvent(), 0) == WAIT_OBJECT_0) {
+        IOThread.reset();
+    }
 }
 
 void TStationSlot::StartIOUnit() {
