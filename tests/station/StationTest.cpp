@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include <sys/ioctl.h>
 #include <termios.h>
 
@@ -53,13 +55,14 @@ TEST(StationBatch, MixedInstrumentsEachGetTheirOwnOutcome) {
     Child holder({"cat", world.Port("held")}, std::vector<ChildStream>{OpenAs(1, "/dev/null", O_WRONLY)});
     std::this_thread::sleep_for(200ms); // the holder has the port open before the station tries it
 
-    auto st = world.Station({"--file", world.File, "--json", "--port-wait", "2", "--silence", "2",
+    auto st = world.Station({"--file", world.File, "--json", "--trace", "--port-wait", "2", "--silence", "2",
                              world.Port("*")});
     EXPECT_EQ(st->Wait(120s), 1);
 
     const std::string json = ReadText(world.Dir.File("station.out"));
     const auto outcomes = OutcomesBySlot(json);
     const auto rows = world.RecordLines();
+    std::set<std::string> traces;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Name);
         const std::string slot = world.Port(c.Name);
@@ -79,6 +82,9 @@ TEST(StationBatch, MixedInstrumentsEachGetTheirOwnOutcome) {
             EXPECT_TRUE(lines.empty());
             continue;
         }
+        if (lines.size() == 1) {
+            traces.insert(lines[0].at("trace_file"));
+        }
         EXPECT_EQ(outcome.at("outcome"), c.Outcome);
         EXPECT_EQ(outcome.count("cause") ? outcome.at("cause") : "", c.Cause);
         ASSERT_EQ(lines.size(), 1u);
@@ -86,12 +92,15 @@ TEST(StationBatch, MixedInstrumentsEachGetTheirOwnOutcome) {
         EXPECT_EQ(lines[0].at("cause"), c.Cause);
         EXPECT_EQ(lines[0].at("port"), slot);
         EXPECT_FALSE(lines[0].at("station_run").empty());
+        // One frame trace per run, its own file.
+        EXPECT_TRUE(std::filesystem::is_regular_file(lines[0].at("trace_file"))) << lines[0].at("trace_file");
         EXPECT_EQ(lines[0].at("station_run"), rows[0].at("station_run"));
         if (std::string(c.Outcome) == "complete") {
             // The simulator ends with 0 only when every page it got was the file's, byte for byte.
             EXPECT_EQ(sims[c.Name]->Wait(10s), 0);
         }
     }
+    EXPECT_EQ(traces.size(), rows.size());
 }
 
 struct ExitCase {
