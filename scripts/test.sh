@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The project's one test command: installs what is missing, builds, and runs every test in the debug
 # build (with the tests on real serial drivers in a QEMU guest, label realport), again under
-# AddressSanitizer + UndefinedBehaviorSanitizer, the threaded layers (platform, link) and the run's
+# AddressSanitizer + UndefinedBehaviorSanitizer, the threaded layers (platform, link), the station and the run's
 # logic (run, no Qt) under ThreadSanitizer, and everything but the end-to-end runs in the optimised
 # release build, whose -O3 warnings differ from the debug build's.
 # PW_TEST_PRESETS narrows it (e.g. PW_TEST_PRESETS=debug for a quick local run).
@@ -36,7 +36,7 @@ for preset in $presets; do
     cmake --build --preset "$preset" -j "$jobs"
     selection=()
     case $preset in
-        tsan) selection=(-L "platform|link|run") ;;
+        tsan) selection=(-L "platform|link|run|station") ;;
         release) selection=(-LE e2e) ;;
     esac
     output=$(mktemp)

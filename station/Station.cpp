@@ -117,7 +117,6 @@ int TStation::Run() {
     };
     auto lastDraw = Clock::time_point{};
     auto lastMatch = Clock::now();
-    bool stopped = false;
     while (true) {
         loop.Wait(kLoopWait, fds);
         const auto now = Clock::now();
@@ -125,7 +124,6 @@ int TStation::Run() {
             for (const auto& slot : slots) {
                 slot->Stop();
             }
-            stopped = true;
             break;
         }
         bool news = false;
@@ -166,7 +164,6 @@ int TStation::Run() {
     const bool failing = std::any_of(slots.begin(), slots.end(), [](const auto& slot) { return slot->Failing(); });
     const bool served = std::any_of(slots.begin(), slots.end(),
                                     [](const auto& slot) { return slot->CurrentView().Complete > 0; });
-    (void)stopped;
     if (failing || (!Options.Watch && !served)) {
         return StationExit::Incomplete;
     }
