@@ -110,7 +110,20 @@ chmod +x "$work/initramfs/init"
 
 # QEMU: the console on ttyS0 into a file; ttyS1 and the USB adapter wired to each other through one
 # socket (the 16550's side listens, the adapter's side connects); the monitor on a pair of pipes.
-rm -f "$work"/line.sock "$work"/mon.in "$work"/mon.out "$work"/console.log
+# PW_REALPORT_WIRING=host instead gives each of three ports, ttyS1 and two USB adapters (adapter, then
+# adapter2), a listening socket of its own on the host (line-ttyS1.sock, line-usb0.sock, line-usb1.sock
+# in BUILD_DIR/realport), for instruments the caller plays there.
+lines=(-chardev socket,id=line16550,path="$work/line.sock",server=on,wait=off -serial chardev:line16550
+    -chardev socket,id=lineusb,path="$work/line.sock"
+    -device qemu-xhci,id=xhci -device usb-serial,id=adapter,chardev=lineusb,bus=xhci.0)
+if [[ ${PW_REALPORT_WIRING:-} == host ]]; then
+    lines=(-chardev socket,id=line16550,path="$work/line-ttyS1.sock",server=on,wait=off -serial chardev:line16550
+        -chardev socket,id=lineusb,path="$work/line-usb0.sock",server=on,wait=off
+        -chardev socket,id=lineusb2,path="$work/line-usb1.sock",server=on,wait=off
+        -device qemu-xhci,id=xhci -device usb-serial,id=adapter,chardev=lineusb,bus=xhci.0
+        -device usb-serial,id=adapter2,chardev=lineusb2,bus=xhci.0)
+fi
+rm -f "$work"/line*.sock "$work"/mon.in "$work"/mon.out "$work"/console.log
 mkfifo "$work/mon.in" "$work/mon.out"
 touch "$work/console.log"
 start=$SECONDS
@@ -118,9 +131,7 @@ qemu-system-x86_64 -machine pc -accel tcg -m 1024 -smp 1 -nographic -no-reboot -
     -kernel "$cache/vmlinuz" -initrd "$work/initramfs.gz" \
     -append "console=ttyS0 panic=-1 quiet loglevel=3" \
     -chardev file,id=console,path="$work/console.log" -serial chardev:console \
-    -chardev socket,id=line16550,path="$work/line.sock",server=on,wait=off -serial chardev:line16550 \
-    -chardev socket,id=lineusb,path="$work/line.sock" \
-    -device qemu-xhci,id=xhci -device usb-serial,id=adapter,chardev=lineusb,bus=xhci.0 \
+    "${lines[@]}" \
     -virtfs local,path=/,mount_tag=hostroot,security_model=none,readonly=on,multidevs=remap \
     -virtfs local,path="$out",mount_tag=out,security_model=none,multidevs=remap \
     -chardev pipe,id=monitor,path="$work/mon" -mon chardev=monitor,mode=readline \

@@ -85,7 +85,10 @@ void TStationSlot::PortOpened() {
     Connector->OnClose = [this](TThread*) { PortClosed(); };
     PortOpen = true;
     FEverOpened = true;
-    OpenedSinceRun = true;
+    // An opening during a run is that run's port coming back, not the way for the next instrument.
+    if (!(Run && Run->Active())) {
+        OpenedSinceRun = true;
+    }
     LostSince.reset();
     LastHeard = Clock::now();
     LastOpenError = ERROR_SUCCESS;
@@ -142,10 +145,11 @@ void TStationSlot::PortClosed() {
         }
         EmitEvent("port_lost");
     }
-    StopIOUnit();
-    // A slot may wait long for its next port opening: its stopped thread lets its events go now.
-    if (IOThread && WaitForSingleObject(IOThread->StoppedEvent(), 0) == WAIT_OBJECT_0) {
-        IOThread.reset();
+    // The I/O thread is told to stop and not waited for here: the port's handle is closed already (a
+    // stale handle fails every call), and a wait would hold up every other slot's deliveries while a
+    // vanished device's thread winds down. The thread is let go once it has ended (Tick).
+    if (IOThread) {
+        IOThread->Stop();
     }
 }
 
@@ -155,15 +159,6 @@ void TStationSlot::StartIOUnit() {
     IOThread = std::make_unique<TIOUnit>(true, Connector->PortHandle());
     IOThread->OnReceive = [this](TThread* Sender, ByteBuffer& Buffer) { Received(Sender, Buffer); };
     IOThread->Resume();
-}
-
-void TStationSlot::StopIOUnit() {
-    if (IOThread) {
-        // Stop also drops a delivery of the thread that waits for this one, so the wait never waits on a
-        // thread that waits for the main thread.
-        IOThread->Stop();
-        WaitForSingleObject(IOThread->StoppedEvent(), Milliseconds(kStopWait));
-    }
 }
 
 void TStationSlot::Received(TThread* Sender, ByteBuffer& Buffer) {
@@ -250,6 +245,11 @@ void TStationSlot::StartRun(const DeviceFrame& first) {
 }
 
 void TStationSlot::Tick(Clock::time_point now) {
+    // A slot may wait long for its next port opening: its stopped thread lets its events go once it has
+    // ended.
+    if (!PortOpen && IOThread && WaitForSingleObject(IOThread->StoppedEvent(), 0) == WAIT_OBJECT_0) {
+        IOThread.reset();
+    }
     if (FDone) {
         return;
     }

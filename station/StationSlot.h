@@ -36,7 +36,7 @@ public:
     // been opened again or the line has been quiet this long: the instrument that was served (or
     // refused) and keeps asking is not served again, the next one switched on is.
     static constexpr std::chrono::seconds kChangeoverQuiet{3};
-    // How long a closing port waits for its I/O thread, as the window's does.
+    // How long the teardown waits for a slot's I/O thread to stop, as the window's does.
     static constexpr std::chrono::milliseconds kStopWait{10000};
     // How often the reason of a port that cannot be opened is looked at again (it walks the processes).
     static constexpr std::chrono::seconds kHintRefresh{2};
@@ -78,7 +78,6 @@ private:
     void PortOpenFailed();
     void PortClosed();
     void StartIOUnit();
-    void StopIOUnit();
     void Received(TThread* Sender, ByteBuffer& Buffer);
     void StartRun(const DeviceFrame& first);
     void GiveUp(const std::string& cause, const std::string& text);
