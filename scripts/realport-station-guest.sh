@@ -23,28 +23,31 @@ summary=$out/summary
 failed=0
 # One batch, nothing pulled; then another, to show how much run times vary here without a pull.
 for batch in 1 2; do
-    "$station" --file "$file" --port-wait 60 "${ports[@]}" >"$out/batch$batch.log" 2>&1
+    "$station" --file "$file" --port-wait 60 "${ports[@]}" >/tmp/batch$batch.log 2>&1
     status=$?
+    cp /tmp/batch$batch.log "$out/"
     echo "station batch $batch: exit $status" | tee -a "$summary"
     ((status == 0)) || failed=1
 done
 
 # Station mode; ttyUSB0 is pulled once its run is a quarter through.
-"$station" --watch --json --file "$file" --port-wait 60 "${ports[@]}" >"$out/watch.json" 2>"$out/watch.err" &
+# Its lines go to the guest's own memory, not to the host's folder, whose every write is slow here.
+"$station" --watch --json --file "$file" --port-wait 60 "${ports[@]}" >/tmp/watch.json 2>"$out/watch.err" &
 watch=$!
 pulled=0
 for _ in $(seq 1 3000); do
-    if ((pulled == 0)) && grep -q '"slot":"/dev/ttyUSB0".*"event":"progress","page":1[6-9]' "$out/watch.json"; then
+    if ((pulled == 0)) && grep -q '"slot":"/dev/ttyUSB0".*"event":"progress","page":1[6-9]' /tmp/watch.json; then
         echo "@@realport pull"
         sleep 3
         echo "@@realport plug"
         pulled=1
     fi
-    (($(grep -c '"event":"outcome"' "$out/watch.json") >= 3)) && break
+    (($(grep -c '"event":"outcome"' /tmp/watch.json) >= 3)) && break
     sleep 0.1
 done
 kill -TERM "$watch"
 wait "$watch"
+cp /tmp/watch.json "$out/watch.json"
 echo "station mode: pulled $pulled, outcomes: $(grep -o '"slot":"[^"]*".*"outcome":"[^"]*"' "$out/watch.json" |
     sed 's/"port".*"outcome"/ /' | tr '\n' ';')" | tee -a "$summary"
 cp /tmp/state/pagewright/runs.csv "$out/runs.csv" 2>/dev/null
