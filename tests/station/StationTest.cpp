@@ -222,6 +222,23 @@ TEST(StationWatch, ServesInstrumentsOneAfterAnotherAndEndsOnCtrlC) {
     EXPECT_NE(slow->Wait(10s), -1);
 }
 
+// Station mode: an instrument refused on its slot that keeps asking for page 0 gets one run and one
+// record line, not a new refusal at every request; the next run needs the port opened again or a quiet
+// line.
+TEST(StationWatch, RefusedInstrumentThatKeepsAskingIsNotRunAgainAndAgain) {
+    World world(8);
+    ASSERT_TRUE(world.Made);
+    // Asks again every 300 ms, 12 times: about 4 s of requests with no pause long enough for a new run.
+    auto sim = world.Sim("r1", {"--hw-minor", "7", "--timeout", "300", "--max-retries", "12", "--once"});
+    auto st = world.Station({"--watch", "--file", world.File, world.Port("r1")});
+    EXPECT_NE(sim->Wait(60s), -1);
+    st->Signal(SIGTERM);
+    EXPECT_EQ(st->Wait(10s), 1);
+    const auto rows = world.RecordLines();
+    ASSERT_EQ(rows.size(), 1u) << ReadText(world.Record());
+    EXPECT_EQ(rows[0].at("cause"), "hardware check refused");
+}
+
 // On a terminal the station redraws one line per slot in place; on a narrow one no line may be wider than
 // the terminal (a wrapped line would throw every later redraw off), and the summary comes at the end.
 TEST(StationTerminal, NarrowTerminalGetsLinesCutToItsWidth) {
