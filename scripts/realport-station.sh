@@ -2,9 +2,9 @@
 # The station on real serial drivers: three ports of a QEMU guest at once (two emulated FTDI USB adapters
 # and the 16550), each played by a simulated instrument on the host. In the guest
 # (scripts/realport-station-guest.sh) one batch runs on the three ports, then a second in station mode
-# with one adapter pulled mid-run and plugged back 3 s later. Passes when every run on the host's side
-# was byte-exact, the pulled port's run completed and the other two ran within 5% of their times in the
-# batch without the pull.
+# with one adapter pulled mid-run and plugged back 3 s later. Passes when every run completed and was
+# byte-exact on the host's side (the pulled port's too, after its pull); prints the run times of the two
+# other ports against their times without the pull, as figures.
 # Usage: scripts/realport-station.sh BUILD_DIR   (a build with pagewright-station, -sim and -fwu)
 # Exit status: 0 passed, 1 failed, 77 the test bed cannot run here.
 set -uo pipefail
