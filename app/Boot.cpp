@@ -18,10 +18,13 @@ int main(int argc, char* argv[]) {
         FormProgFrm = new TFormProgFrm(nullptr);
         ShowMsgFrm = new TShowMsgFrm(nullptr);
         FormProgFrm->show();
+        // A kill, Ctrl+C or the session's end closes the window like its close button.
+        Application::CloseOnSignals(FormProgFrm, [] { FormProgFrm->EndRunOnClose(); });
         QApplication::exec();
     });
     delete FormProgFrm; // hidden, then the link is taken down and the settings are saved
     delete ShowMsgFrm;
+    Application::StopClosingOnSignals();
     Application::RemoveMainThreadWake();
     return 0;
 }

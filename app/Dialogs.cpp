@@ -6,10 +6,18 @@
 #include <QApplication>
 #include <QMessageBox>
 
+#include <cstdio>
+
 namespace {
 
 int RunBox(QMessageBox::Icon Icon, const QString& Text, QMessageBox::StandardButtons Buttons,
            QMessageBox::StandardButton Default) {
+    if (Application::ClosingOnSignal()) {
+        // Nobody is there to answer: the text goes to standard error, and the answer is the one the
+        // box's Escape key gives (No, or OK).
+        std::fprintf(stderr, "pagewright: %s\n", Text.toLocal8Bit().constData());
+        return Buttons.testFlag(QMessageBox::No) ? QMessageBox::No : QMessageBox::Ok;
+    }
     QMessageBox box(Icon, Application::Title(), Text, Buttons);
     box.setTextFormat(Qt::PlainText); // the texts are shown as they are, never as markup
     box.setDefaultButton(Default);

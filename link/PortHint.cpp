@@ -8,6 +8,9 @@ namespace {
 std::string HolderList(const std::vector<PortUser>& holders) {
     std::string names;
     for (const PortUser& holder : holders) {
+        if (holder.Pid <= 0) {
+            continue; // a lock that names no process: nothing to tell
+        }
         if (!names.empty()) {
             names += ", ";
         }
@@ -30,7 +33,7 @@ std::string Text(const Failure& failure) {
                "\".\nJoin the group with: sudo usermod -aG " + failure.Group +
                " $USER\nthen log out and log in again.";
     case ERROR_SHARING_VIOLATION:
-        if (failure.Holders.empty()) {
+        if (HolderList(failure.Holders).empty()) {
             return port + " is in use by another program.\n"
                           "Close that program; the port opens by itself as soon as it is free.";
         }

@@ -41,7 +41,7 @@ Failure Describe(DWORD error, const std::string& port) {
             failure.Group = GroupName(info.st_gid);
         }
     } else if (error == ERROR_SHARING_VIOLATION) {
-        failure.Holders = FindPortUsers(port);
+        failure.Holders = FindPortHolders(port);
     }
     return failure;
 }

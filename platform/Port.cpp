@@ -704,10 +704,13 @@ HANDLE CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD shareMode, LPSECU
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         return refuse(errno == EWOULDBLOCK ? ERROR_SHARING_VIOLATION : ErrorFromErrno(errno));
     }
-    // Nobody else on the line: a terminal another program already has open is refused as well, even
-    // when that program took neither the lock nor the flag (a terminal program, a shell redirection).
+    // Nobody else on the line. Another program's record lock or lock file keeps the port, whoever that
+    // program belongs to; these are looked at first, as they cost little. Then a terminal another
+    // program already has open is refused as well, even when that program took no lock nor the flag (a
+    // terminal program, a shell redirection), as far as this user may see its descriptors.
     struct stat status {};
-    if (::fstat(fd, &status) == 0 && S_ISCHR(status.st_mode) && !FindDeviceUsers(status.st_rdev).empty()) {
+    if (::fstat(fd, &status) == 0 && S_ISCHR(status.st_mode) &&
+        (!FindLockHolders(path, status).empty() || !FindDeviceUsers(status.st_rdev).empty())) {
         return refuse(ERROR_SHARING_VIOLATION);
     }
     if (Sys().Ioctl(fd, TIOCEXCL, nullptr) != 0 && errno != ENOTTY) {

@@ -26,6 +26,19 @@ struct StationEvent {
     std::string Text;
 };
 
+// Where a slot stands, for a front end that shows it by colour rather than in words.
+enum class SlotPhase {
+    WaitingForPort,
+    CannotOpen,
+    WaitingForInstrument,
+    Running,
+    PortLost,
+    Complete,
+    Incomplete,
+    // The slot gave up (one pass): the port never opened, went away or no instrument asked.
+    Ended,
+};
+
 // What the terminal view shows of one slot.
 struct SlotView {
     std::string Slot;
@@ -40,6 +53,13 @@ struct SlotView {
     std::chrono::steady_clock::duration RunTime{};
     // The state or outcome in words.
     std::string State;
+    SlotPhase Phase = SlotPhase::WaitingForPort;
+    // How the slot's last run ended, in words ("complete", "incomplete (defect report)"), kept while the
+    // slot waits for the next instrument; empty before the first.
+    std::string LastOutcome;
+    bool LastComplete = false;
+    // Why the port cannot be opened (the port hint on one line) while the phase says so.
+    std::string OpenFailure;
     // The slot's last run ended complete (for the summary); no run at all is neither.
     int Complete = 0;
     int Incomplete = 0;

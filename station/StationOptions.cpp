@@ -25,6 +25,7 @@ bool Seconds(const std::string& name, const std::string& text, std::chrono::seco
 
 std::string StationUsage() {
     return "Usage: pagewright-station --file FILE [options] PORT...\n"
+           "       pagewright-station --window [--start] [--file FILE] [options] [PORT...]\n"
            "Updates the instrument on every PORT at the same time, one result per port.\n"
            "A PORT is a device path, a /dev/serial/by-path/ or by-id name, or a virtual port; a quoted\n"
            "pattern ('/dev/serial/by-path/*') names every port that matches.\n"
@@ -38,6 +39,9 @@ std::string StationUsage() {
            "                        away, is waited for (default 30)\n"
            "  --silence SECONDS     how long a run, or a port before its first run, may hear nothing\n"
            "                        from the instrument (default 30)\n"
+           "  --window              the station window: the file, the slots and a tile per slot; FILE and\n"
+           "                        PORTs given are chosen in it\n"
+           "  --start               with --window: start the batch at once (needs FILE and a PORT)\n"
            "  --json                one JSON object per line for every event\n"
            "  --trace               write a frame trace of every run beside the run record\n"
            "  --help, --version\n"
@@ -55,6 +59,8 @@ StationOptionsResult ParseStationOptions(const std::vector<std::string>& args) {
         {"--trace", &o.Trace},
         {"--no-hardware-check", &o.HardwareCheckOff},
         {"--no-software-check", &o.SoftwareCheckOff},
+        {"--window", &o.Window},
+        {"--start", &o.Start},
         {"--help", &o.Help},
         {"--version", &o.Version},
     };
@@ -124,7 +130,11 @@ StationOptionsResult ParseStationOptions(const std::vector<std::string>& args) {
     if (o.Help || o.Version) {
         return result;
     }
-    if (o.File.empty()) {
+    if (o.Start && !o.Window) {
+        result.Error = "--start goes with --window (see --help)";
+    } else if (o.Window && !o.Start) {
+        // The window asks for the file and the ports itself.
+    } else if (o.File.empty()) {
         result.Error = "--file is required (see --help)";
     } else if (o.Ports.empty()) {
         result.Error = "no port given (see --help)";

@@ -18,6 +18,9 @@ struct StationOptions {
     std::chrono::seconds PortWait{30};
     // How long a run, or an open port before its first run, may hear nothing from the instrument.
     std::chrono::seconds Silence{30};
+    // The station window instead of the command line; --start begins the batch as soon as it shows.
+    bool Window = false;
+    bool Start = false;
     bool Help = false;
     bool Version = false;
 };

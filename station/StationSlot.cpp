@@ -93,12 +93,15 @@ void TStationSlot::PortOpened() {
     LastHeard = Clock::now();
     LastOpenError = ERROR_SUCCESS;
     OpenFailure.clear();
+    View.OpenFailure.clear();
     if (Run && Run->Active()) {
         Run->NotePort(true);
         View.State = "running";
+        View.Phase = SlotPhase::Running;
         EmitEvent("port_back");
     } else {
         View.State = "waiting for the instrument";
+        View.Phase = SlotPhase::WaitingForInstrument;
         EmitEvent("opened");
     }
     StartIOUnit();
@@ -124,6 +127,8 @@ void TStationSlot::PortOpenFailed() {
     OpenFailure = text;
     if (!(Run && Run->Active())) {
         View.State = "cannot open: " + text;
+        View.Phase = SlotPhase::CannotOpen;
+        View.OpenFailure = text;
     }
     EmitEvent("open_failed", [&](StationEvent& e) { e.Text = text; });
 }
@@ -137,11 +142,14 @@ void TStationSlot::PortClosed() {
         LostSince = Clock::now();
         LastOpenError = ERROR_SUCCESS;
         OpenFailure.clear();
+        View.OpenFailure.clear();
         if (Run && Run->Active()) {
             Run->NotePort(false);
             View.State = "port lost, waiting for it";
+            View.Phase = SlotPhase::PortLost;
         } else {
             View.State = "waiting for the port";
+            View.Phase = SlotPhase::WaitingForPort;
         }
         EmitEvent("port_lost");
     }
@@ -237,6 +245,7 @@ void TStationSlot::StartRun(const DeviceFrame& first) {
     View.Running = true;
     View.RunStart = Clock::now();
     View.State = "running";
+    View.Phase = SlotPhase::Running;
     EmitEvent("run_started", [&](StationEvent& e) {
         e.Hardware = View.Hardware;
         e.Software = View.Software;
@@ -282,6 +291,7 @@ void TStationSlot::GiveUp(const std::string& cause, const std::string& text) {
     FDone = true;
     View.Failed = true;
     View.State = cause + ": " + text;
+    View.Phase = SlotPhase::Ended;
     if (Connector) {
         Connector->SetPortName("");
     }
@@ -374,6 +384,9 @@ void TStationSlot::RunEnded(UpdateRules::Outcome outcome) {
         cause = RunRecord::CauseText(*Run->Record());
     }
     View.State = std::string(RunRecord::OutcomeName(outcome)) + (cause.empty() ? "" : " (" + cause + ")");
+    View.Phase = complete ? SlotPhase::Complete : SlotPhase::Incomplete;
+    View.LastOutcome = View.State;
+    View.LastComplete = complete;
     EmitEvent("outcome", [&](StationEvent& e) {
         e.Page = Run ? Run->Position() : 0;
         e.Hardware = View.Hardware;

@@ -2,12 +2,31 @@
 #include "platform/Terminal.h"
 #include "station/Station.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
 #include <unistd.h>
 
 #ifndef PW_VERSION
 #define PW_VERSION "unknown"
 #endif
+
+namespace {
+
+// The station window is a program of its own, installed beside this one: the command line stays free of
+// the window toolkit. It gets the same arguments and reads them with the same rules.
+int StartWindow(char** argv) {
+    std::error_code error;
+    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
+    const std::filesystem::path window = self.parent_path() / "pagewright-station-window";
+    ::execv(window.c_str(), argv);
+    std::fprintf(stderr, "pagewright-station: the station window (%s) cannot be started: %s\n", window.c_str(),
+                 std::strerror(errno));
+    return StationExit::Usage;
+}
+
+} // namespace
 
 int main(int argc, char** argv) {
     const StationOptionsResult parsed = ParseStationOptions(std::vector<std::string>(argv + 1, argv + argc));
@@ -22,6 +41,9 @@ int main(int argc, char** argv) {
     if (parsed.Options.Version) {
         std::printf("pagewright-station %s\n", PW_VERSION);
         return 0;
+    }
+    if (parsed.Options.Window) {
+        return StartWindow(argv);
     }
     std::unique_ptr<TStationOutput> output;
     if (parsed.Options.Json) {

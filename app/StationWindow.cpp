@@ -1,0 +1,686 @@
+// TStationWindow: the file, the slots, the switches, the batch and its tiles.
+#include "app/StationWindow.h"
+
+#include "app/Application.h"
+#include "app/Dialogs.h"
+#include "app/PortNews.h"
+#include "app/ProgForm.h"
+#include "app/WindowLook.h"
+#include "package/UpdateFile.h"
+#include "platform/MemIniFile.h"
+#include "station/Station.h"
+
+#include <QAbstractItemView>
+#include <QCloseEvent>
+#include <QCompleter>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QFontMetrics>
+#include <QScrollArea>
+#include <QStandardPaths>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+#ifndef PW_VERSION
+#define PW_VERSION "unknown"
+#endif
+
+namespace {
+
+const char* const kSection = "Station";
+const char* const kFileNameKey = "FileName";
+const char* const kPortCountKey = "PortCount";
+const char* const kPortKey = "Port";
+const char* const kPatternKey = "Pattern";
+const QString kCaption = QStringLiteral("Pagewright Station");
+constexpr int kTileColumns = 3;
+constexpr int kTileWidth = 256;
+
+QString SettingsPathOverride;
+
+QString Text(const std::string& text) {
+    return QString::fromUtf8(text.c_str());
+}
+
+void MakeRed(QLabel* Label) {
+    QPalette palette = Label->palette();
+    palette.setColor(QPalette::WindowText, Qt::red);
+    Label->setPalette(palette);
+}
+
+// The colour of a state: grey while the slot waits, blue while it updates, green when complete, red when
+// its port cannot be opened or its run was not complete, amber while its port is away.
+QColor PhaseColor(SlotPhase phase) {
+    switch (phase) {
+    case SlotPhase::WaitingForPort:
+    case SlotPhase::WaitingForInstrument:
+        return QColor(0xD4, 0xD0, 0xC8);
+    case SlotPhase::Running:
+        return QColor(0xA8, 0xC8, 0xF0);
+    case SlotPhase::PortLost:
+        return QColor(0xF0, 0xD0, 0x80);
+    case SlotPhase::Complete:
+        return QColor(0x90, 0xE0, 0x90);
+    case SlotPhase::CannotOpen:
+    case SlotPhase::Incomplete:
+    case SlotPhase::Ended:
+        break;
+    }
+    return QColor(0xF0, 0x90, 0x90);
+}
+
+// A slot that waits for the next instrument still shows how the last one ended, so that the rack can be
+// read at a glance after its instruments have been taken off.
+bool ShowsLastOutcome(const SlotView& view) {
+    return !view.LastOutcome.empty() &&
+           (view.Phase == SlotPhase::WaitingForPort || view.Phase == SlotPhase::WaitingForInstrument);
+}
+
+// The state in words: the slot's own words, and for a port that cannot be opened the port hint's reason
+// and remedy below.
+QString PhaseText(const SlotView& view) {
+    if (ShowsLastOutcome(view)) {
+        return Text(view.LastOutcome) + QStringLiteral("\n") +
+               (view.Phase == SlotPhase::WaitingForPort ? QStringLiteral("waiting for the port")
+                                                        : QStringLiteral("waiting for the next instrument"));
+    }
+    switch (view.Phase) {
+    case SlotPhase::WaitingForPort:
+        return QStringLiteral("waiting for the port");
+    case SlotPhase::WaitingForInstrument:
+        return QStringLiteral("waiting for an instrument");
+    case SlotPhase::CannotOpen:
+        return QStringLiteral("port cannot be opened:\n") + Text(view.OpenFailure);
+    case SlotPhase::Running:
+        return QStringLiteral("updating");
+    case SlotPhase::PortLost:
+        return QStringLiteral("updating, port lost: waiting for it");
+    case SlotPhase::Complete:
+    case SlotPhase::Incomplete:
+    case SlotPhase::Ended:
+        break;
+    }
+    return Text(view.State);
+}
+
+} // namespace
+
+TStationTile::TStationTile(QWidget* Parent, const QString& Slot) : QFrame(Parent) {
+    setFrameStyle(QFrame::Panel | QFrame::Raised);
+    setAutoFillBackground(true);
+    // Reachable with Tab so that a screen reader reads it.
+    setFocusPolicy(Qt::TabFocus);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(6, 4, 6, 4);
+    layout->setSpacing(2);
+    SlotLabel = new QLabel(this);
+    SlotLabel->setTextFormat(Qt::PlainText);
+    QFont bold = SlotLabel->font();
+    bold.setBold(true);
+    SlotLabel->setFont(bold);
+    // A long name (a by-path name) keeps its end, which tells the slots apart; the hint has it whole.
+    SlotLabel->setText(QFontMetrics(bold).elidedText(Slot, Qt::ElideLeft, kTileWidth - 16));
+    SlotLabel->setToolTip(Slot);
+    FSlot = Slot;
+    VersionsLabel = new QLabel(this);
+    VersionsLabel->setTextFormat(Qt::PlainText);
+    Progress = new TProgressBar(this);
+    Progress->setFixedHeight(14);
+    auto* row = new QHBoxLayout;
+    PagesLabel = new QLabel(this);
+    PagesLabel->setTextFormat(Qt::PlainText);
+    TimeLabel = new QLabel(this);
+    TimeLabel->setTextFormat(Qt::PlainText);
+    TimeLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    row->addWidget(PagesLabel);
+    row->addWidget(TimeLabel);
+    StateLabel = new QLabel(this);
+    StateLabel->setTextFormat(Qt::PlainText);
+    StateLabel->setWordWrap(true);
+    StateLabel->setAutoFillBackground(true);
+    StateLabel->setMargin(2);
+    layout->addWidget(SlotLabel);
+    layout->addWidget(VersionsLabel);
+    layout->addWidget(Progress);
+    layout->addLayout(row);
+    layout->addWidget(StateLabel);
+    setFixedWidth(kTileWidth);
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Maximum);
+}
+
+QColor TStationTile::StateColor() const {
+    return StateLabel->palette().color(QPalette::Window);
+}
+
+void TStationTile::Show(const SlotView& View) {
+    FPhase = View.Phase;
+    const QString versions = View.Hardware.empty()
+                                 ? QString()
+                                 : QStringLiteral("hardware %1, software %2").arg(Text(View.Hardware), Text(View.Software));
+    if (VersionsLabel->text() != versions) {
+        VersionsLabel->setText(versions);
+    }
+    if (Progress->Max() != View.PageCount) {
+        Progress->SetMax(View.PageCount);
+    }
+    if (Progress->Position() != View.Done) {
+        Progress->SetPosition(View.Done);
+    }
+    const QString pages = QStringLiteral("page %1 of %2").arg(View.Done).arg(View.PageCount);
+    if (PagesLabel->text() != pages) {
+        PagesLabel->setText(pages);
+    }
+    const QString elapsed = View.RunTime.count() > 0 || View.Running ? Text(StationText::Duration(View.RunTime))
+                                                                     : QString();
+    if (TimeLabel->text() != elapsed) {
+        TimeLabel->setText(elapsed);
+    }
+    const QString state = PhaseText(View);
+    const QColor colour = ShowsLastOutcome(View)
+                              ? PhaseColor(View.LastComplete ? SlotPhase::Complete : SlotPhase::Incomplete)
+                              : PhaseColor(View.Phase);
+    if (StateLabel->text() != state) {
+        StateLabel->setText(state);
+    }
+    if (StateColor() != colour) {
+        QPalette palette = StateLabel->palette();
+        palette.setColor(QPalette::Window, colour);
+        StateLabel->setPalette(palette);
+        QPalette own = palette;
+        own.setColor(QPalette::Window, colour.lighter(112));
+        setPalette(own);
+    }
+    QString spoken = FSlot + QStringLiteral(": ") + QString(state).replace(QLatin1Char('\n'), QLatin1Char(' ')) +
+                     QStringLiteral(", ") + pages;
+    if (!versions.isEmpty()) {
+        spoken += QStringLiteral(", ") + versions;
+    }
+    if (accessibleName() != spoken) {
+        setAccessibleName(spoken);
+        Progress->setAccessibleName(FSlot + QStringLiteral(" progress: ") + pages);
+    }
+}
+
+TStationWindow::TStationWindow(const StationOptions& CommandLine, QWidget* Parent)
+    : QWidget(Parent), Given(CommandLine), StepTimer(new QTimer(this)) {
+    setWindowTitle(kCaption);
+    Application::SetTitle(kCaption);
+    setFont(WindowFont());
+    SetButtonFaceBackground(this);
+    CreateComponents();
+
+    Settings = std::make_unique<TMemIniFile>(QFile::encodeName(SettingsPath()).toStdString());
+    UpdateSlotList();
+    const bool given = !Given.File.empty() || !Given.Ports.empty();
+    QString file = QFile::decodeName(Settings->ReadString(kSection, kFileNameKey, "").c_str());
+    QStringList ports;
+    QString pattern = QFile::decodeName(Settings->ReadString(kSection, kPatternKey, "").c_str());
+    if (given) {
+        file = QFile::decodeName(Given.File.c_str());
+        pattern.clear();
+        for (const std::string& port : Given.Ports) {
+            ports.append(QFile::decodeName(port.c_str()));
+        }
+    } else {
+        const int count = std::clamp(Settings->ReadInteger(kSection, kPortCountKey, 0), 0, 1024);
+        for (int i = 1; i <= count; ++i) {
+            const std::string key = kPortKey + std::to_string(i);
+            ports.append(QFile::decodeName(Settings->ReadString(kSection, key, "").c_str()));
+        }
+    }
+    QStringList rest;
+    for (const QString& port : ports) {
+        const bool listed = std::any_of(ListedPorts.begin(), ListedPorts.end(),
+                                        [&](const TPortEntry& entry) { return entry.Data == port; });
+        if (listed) {
+            TickPort(port, true);
+        } else if (!given) {
+            TickedAway.append(port); // an adapter not plugged in now keeps its tick for when it is back
+        } else if (!port.isEmpty()) {
+            rest.append(port); // a pattern, or a port not there yet: the batch matches it as it comes
+        }
+    }
+    if (!rest.isEmpty()) {
+        pattern = rest.join(QLatin1Char(' '));
+    }
+    PatternEdit->setText(pattern);
+    if (!file.isEmpty()) {
+        // A saved file that has gone or changed is refused quietly: the technician chooses again.
+        const UpdateFileResult result = ReadUpdateFile(QFile::encodeName(file).toStdString());
+        if (result.Ok || given) {
+            LoadUpdateFile(file);
+        }
+    }
+    HardwareCheck->setChecked(!Given.HardwareCheckOff);
+    SoftwareCheck->setChecked(!Given.SoftwareCheckOff);
+    ShowCheckSwitches();
+
+    PortNews = new TPortNews(this, [this] { UpdateSlotList(); });
+    StepTimer->setInterval(kStep);
+    connect(StepTimer, &QTimer::timeout, this, [this] { Step(); });
+    UpdateButtons();
+}
+
+TStationWindow::~TStationWindow() {
+    StopBatch();
+    if (!Saved) {
+        RunShowingException([this] { SaveSettings(); });
+    }
+}
+
+void TStationWindow::CreateComponents() {
+    auto* top = new QHBoxLayout(this);
+
+    auto* choice = new QFrame(this);
+    choice->setFrameStyle(QFrame::Panel | QFrame::Raised);
+    choice->setFixedWidth(330);
+    auto* side = new QVBoxLayout(choice);
+
+    auto* fileRow = new QHBoxLayout;
+    auto* fileLabel = new QLabel(QStringLiteral("&File:"), choice);
+    FileNameEdit = new QLineEdit(choice);
+    FileNameEdit->setReadOnly(true);
+    FileNameEdit->setToolTip(QStringLiteral("File of update"));
+    SetControlColor(FileNameEdit, ButtonFaceColor());
+    OpenButton = new QToolButton(choice);
+    OpenButton->setText(QStringLiteral("..."));
+    OpenButton->setToolTip(QStringLiteral("Selecting of update file"));
+    OpenButton->setAccessibleName(QStringLiteral("Selecting of update file"));
+    OpenButton->setFocusPolicy(Qt::StrongFocus);
+    fileLabel->setBuddy(OpenButton);
+    fileRow->addWidget(fileLabel);
+    fileRow->addWidget(FileNameEdit, 1);
+    fileRow->addWidget(OpenButton);
+    side->addLayout(fileRow);
+    connect(OpenButton, &QToolButton::clicked, this, [this] { ChooseFile(); });
+
+    const auto versionBlock = [&](const QString& caption, const QString& hint, const QString& check,
+                                  QListWidget*& list, QCheckBox*& box, QLabel*& off) {
+        auto* row = new QHBoxLayout;
+        auto* column = new QVBoxLayout;
+        auto* label = new QLabel(caption, choice);
+        label->setWordWrap(true);
+        label->setFixedWidth(100);
+        off = new QLabel(QStringLiteral("Version check is cancelled"), choice);
+        off->setWordWrap(true);
+        off->setFixedWidth(100);
+        MakeRed(off);
+        column->addWidget(label);
+        column->addWidget(off);
+        column->addStretch();
+        list = new QListWidget(choice);
+        list->setSortingEnabled(true);
+        list->setToolTip(hint);
+        list->setAccessibleName(caption);
+        list->setFixedHeight(64);
+        SetControlColor(list, ButtonFaceColor());
+        row->addLayout(column);
+        row->addWidget(list, 1);
+        side->addLayout(row);
+        box = new QCheckBox(check, choice);
+        box->setChecked(true);
+        side->addWidget(box);
+        connect(box, &QCheckBox::toggled, this, [this] { ShowCheckSwitches(); });
+    };
+    versionBlock(QStringLiteral("Compatible hardware versions:"),
+                 QStringLiteral("The list of compatibility on hardware versions"),
+                 QStringLiteral("&Hardware version check"), HardwareList, HardwareCheck, HardwareCheckOffLabel);
+    versionBlock(QStringLiteral("Compatible software versions:"),
+                 QStringLiteral("The list of compatibility on program versions"),
+                 QStringLiteral("S&oftware version check"), SoftwareList, SoftwareCheck, SoftwareCheckOffLabel);
+
+    auto* slotsLabel = new QLabel(QStringLiteral("S&lots (tick the ports of the rack):"), choice);
+    SlotList = new QListWidget(choice);
+    SlotList->setToolTip(QStringLiteral("The serial ports and virtual ports; Space ticks the port"));
+    SlotList->setAccessibleName(QStringLiteral("Slots"));
+    slotsLabel->setBuddy(SlotList);
+    side->addWidget(slotsLabel);
+    side->addWidget(SlotList, 1);
+    connect(SlotList, &QListWidget::itemChanged, this, [this](QListWidgetItem* item) {
+        const QString port = item->data(Qt::UserRole).toString();
+        TickedAway.removeAll(port);
+        UpdateButtons();
+    });
+
+    auto* patternLabel = new QLabel(QStringLiteral("&Pattern:"), choice);
+    PatternEdit = new QLineEdit(choice);
+    PatternEdit->setPlaceholderText(QStringLiteral("/dev/serial/by-path/*"));
+    PatternEdit->setToolTip(QStringLiteral("More ports by name or pattern, separated by blanks; a port that "
+                                           "appears later and matches becomes a slot"));
+    PatternEdit->setAccessibleName(QStringLiteral("Pattern"));
+    patternLabel->setBuddy(PatternEdit);
+    auto* patternRow = new QHBoxLayout;
+    patternRow->addWidget(patternLabel);
+    patternRow->addWidget(PatternEdit, 1);
+    side->addLayout(patternRow);
+    connect(PatternEdit, &QLineEdit::textChanged, this, [this] { UpdateButtons(); });
+
+    auto* buttons = new QHBoxLayout;
+    StartButton = new QPushButton(QStringLiteral("&Start"), choice);
+    StartButton->setToolTip(QStringLiteral("Start of software updating on the ticked slots"));
+    StopButton = new QPushButton(QStringLiteral("S&top"), choice);
+    StopButton->setToolTip(QStringLiteral("Stop every run and let the ports go"));
+    buttons->addWidget(StartButton);
+    buttons->addWidget(StopButton);
+    side->addLayout(buttons);
+    connect(StartButton, &QPushButton::clicked, this, [this] { StartBatch(); });
+    connect(StopButton, &QPushButton::clicked, this, [this] { StopBatch(); });
+
+    auto* rack = new QVBoxLayout;
+    auto* heading = new QHBoxLayout;
+    BatchLabel = new QLabel(QStringLiteral("Not started"), this);
+    BatchLabel->setTextFormat(Qt::PlainText);
+    CountersLabel = new QLabel(this);
+    CountersLabel->setTextFormat(Qt::PlainText);
+    CountersLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    QFont bigger = CountersLabel->font();
+    bigger.setPointSize(bigger.pointSize() + 2);
+    bigger.setBold(true);
+    CountersLabel->setFont(bigger);
+    CountersLabel->setFocusPolicy(Qt::TabFocus);
+    heading->addWidget(BatchLabel, 1);
+    heading->addWidget(CountersLabel);
+    rack->addLayout(heading);
+    auto* scroll = new QScrollArea(this);
+    scroll->setWidgetResizable(true);
+    scroll->setFocusPolicy(Qt::NoFocus);
+    TileArea = new QWidget(scroll);
+    TileGrid = new QGridLayout(TileArea);
+    TileGrid->setAlignment(Qt::AlignTop | Qt::AlignLeft);
+    scroll->setWidget(TileArea);
+    rack->addWidget(scroll, 1);
+
+    top->addWidget(choice);
+    top->addLayout(rack, 1);
+
+    OpenDialog = new QFileDialog(this, QStringLiteral("Select the file"));
+    OpenDialog->setOption(QFileDialog::DontUseNativeDialog);
+    OpenDialog->setOption(QFileDialog::ReadOnly);
+    OpenDialog->setAcceptMode(QFileDialog::AcceptOpen);
+    OpenDialog->setFileMode(QFileDialog::ExistingFile);
+    OpenDialog->setNameFilter(QStringLiteral("Pagewright files (*.fwu)"));
+    OpenDialog->setDefaultSuffix(QStringLiteral("FWU"));
+
+    CountersLabel->setText(QStringLiteral("complete 0   incomplete 0"));
+    resize(1200, 660);
+}
+
+void TStationWindow::ChooseFile() {
+    if (Batch) {
+        return; // the batch keeps the file it started with
+    }
+    if (!LoadedFile.isEmpty()) {
+        OpenDialog->selectFile(LoadedFile);
+    }
+    const int answer = OpenDialog->exec();
+    for (QCompleter* completer : OpenDialog->findChildren<QCompleter*>()) {
+        if (QAbstractItemView* list = completer->popup(); list && list->isVisible()) {
+            list->hide();
+        }
+    }
+    if (answer != QDialog::Accepted || OpenDialog->selectedFiles().isEmpty()) {
+        return;
+    }
+    LoadUpdateFile(OpenDialog->selectedFiles().first());
+    // A file chosen brings both version checks back.
+    HardwareCheck->setChecked(true);
+    SoftwareCheck->setChecked(true);
+}
+
+bool TStationWindow::LoadUpdateFile(const QString& Path) {
+    const QFileInfo file(Path);
+    UpdateFileResult result = ReadUpdateFile(QFile::encodeName(Path).toStdString());
+    if (!result.Ok) {
+        // A refused file changes nothing of the file, the lists or the batch.
+        ShowNotice(QString::fromLocal8Bit(result.Error.c_str()));
+        return true;
+    }
+    LoadedFile = file.absoluteFilePath();
+    FileNameEdit->setText(LoadedFile);
+    FileNameEdit->setCursorPosition(0);
+    setWindowTitle(kCaption + QStringLiteral(" - '") + file.fileName() + QStringLiteral("'"));
+    HardwareList->clear();
+    for (const std::uint16_t revision : result.Package.HwRevisions) {
+        HardwareList->addItem(
+            Text(HardwareLine(result.Package.HwMajor, result.Package.HwMinor, revision)));
+    }
+    SoftwareList->clear();
+    for (const std::uint16_t version : result.Package.SwVersions) {
+        SoftwareList->addItem(Text(SoftwareLine(version)));
+    }
+    UpdateButtons();
+    return false;
+}
+
+void TStationWindow::ShowCheckSwitches() {
+    HardwareCheckOffLabel->setVisible(!HardwareCheck->isChecked());
+    SoftwareCheckOffLabel->setVisible(!SoftwareCheck->isChecked());
+}
+
+void TStationWindow::UpdateSlotList() {
+    static const TSystemPortSource source;
+    QStringList ticked = TickedAway;
+    for (int i = 0; i < SlotList->count(); ++i) {
+        if (SlotList->item(i)->checkState() == Qt::Checked) {
+            ticked.append(SlotList->item(i)->data(Qt::UserRole).toString());
+        }
+    }
+    ListedPorts = SortedPortEntries(source.Ports());
+    const QString current = SlotList->currentItem() ? SlotList->currentItem()->data(Qt::UserRole).toString() : QString();
+    const QSignalBlocker quiet(SlotList);
+    SlotList->clear();
+    TickedAway.clear();
+    for (const TPortEntry& entry : ListedPorts) {
+        const QString shown = entry.Identity.isEmpty()
+                                  ? entry.Data
+                                  : entry.Data + QStringLiteral("  (") + entry.Identity + QStringLiteral(")");
+        auto* item = new QListWidgetItem(shown, SlotList);
+        item->setData(Qt::UserRole, entry.Data);
+        item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
+        item->setCheckState(ticked.contains(entry.Data) ? Qt::Checked : Qt::Unchecked);
+        if (entry.Data == current) {
+            SlotList->setCurrentItem(item);
+        }
+    }
+    for (const QString& port : ticked) {
+        if (!std::any_of(ListedPorts.begin(), ListedPorts.end(),
+                         [&](const TPortEntry& entry) { return entry.Data == port; }) &&
+            !TickedAway.contains(port)) {
+            TickedAway.append(port);
+        }
+    }
+    SlotList->setEnabled(!Batch);
+    UpdateButtons();
+}
+
+void TStationWindow::TickPort(const QString& Path, bool Ticked) {
+    for (int i = 0; i < SlotList->count(); ++i) {
+        if (SlotList->item(i)->data(Qt::UserRole).toString() == Path) {
+            SlotList->item(i)->setCheckState(Ticked ? Qt::Checked : Qt::Unchecked);
+            return;
+        }
+    }
+}
+
+std::vector<std::string> TStationWindow::ChosenPorts() const {
+    std::vector<std::string> ports;
+    for (int i = 0; i < SlotList->count(); ++i) {
+        if (SlotList->item(i)->checkState() == Qt::Checked) {
+            ports.push_back(QFile::encodeName(SlotList->item(i)->data(Qt::UserRole).toString()).toStdString());
+        }
+    }
+    for (const QString& port : TickedAway) {
+        ports.push_back(QFile::encodeName(port).toStdString());
+    }
+    for (const QString& name : PatternEdit->text().split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+        ports.push_back(QFile::encodeName(name).toStdString());
+    }
+    return ports;
+}
+
+void TStationWindow::UpdateButtons() {
+    const bool running = Batch != nullptr;
+    StartButton->setEnabled(!running && !LoadedFile.isEmpty() && !ChosenPorts().empty());
+    StopButton->setEnabled(running);
+    OpenButton->setEnabled(!running);
+    HardwareCheck->setEnabled(!running);
+    SoftwareCheck->setEnabled(!running);
+    SlotList->setEnabled(!running);
+    PatternEdit->setEnabled(!running);
+}
+
+bool TStationWindow::StartBatch() {
+    if (Batch) {
+        return true;
+    }
+    if (LoadedFile.isEmpty()) {
+        ShowNotice(QStringLiteral("Choose the update file with \"...\" first."));
+        return false;
+    }
+    StationOptions options;
+    options.File = QFile::encodeName(LoadedFile).toStdString();
+    options.Ports = ChosenPorts();
+    if (options.Ports.empty()) {
+        ShowNotice(QStringLiteral("Tick the ports of the rack, or give a pattern, first."));
+        return false;
+    }
+    options.Watch = true;
+    options.PortWait = Given.PortWait;
+    options.Silence = Given.Silence;
+    options.Trace = Given.Trace;
+    options.HardwareCheckOff = !HardwareCheck->isChecked();
+    options.SoftwareCheckOff = !SoftwareCheck->isChecked();
+    for (auto& [slot, tile] : Tiles) {
+        delete tile;
+    }
+    Tiles.clear();
+    FComplete = FIncomplete = 0;
+    auto batch = std::make_unique<TStationBatch>(options, static_cast<TStationOutput&>(*this), PW_VERSION);
+    if (batch->Open() != 0) {
+        QStringList problems;
+        for (const std::string& problem : batch->Problems()) {
+            problems.append(Text(problem));
+        }
+        ShowNotice(problems.join(QLatin1Char('\n')));
+        return false;
+    }
+    Batch = std::move(batch);
+    BatchLabel->setText(QStringLiteral("Batch %1 running").arg(Text(Batch->RunId())));
+    UpdateButtons();
+    ShowSlots();
+    StepTimer->start();
+    StopButton->setFocus();
+    return true;
+}
+
+void TStationWindow::StopBatch() {
+    if (!Batch) {
+        return;
+    }
+    StepTimer->stop();
+    Batch->Stop();
+    Batch->Finish();
+    ShowSlots();
+    BatchLabel->setText(QStringLiteral("Batch %1 stopped").arg(Text(Batch->RunId())));
+    Batch.reset();
+    UpdateButtons();
+    UpdateSlotList(); // ports news that came while the list was held
+}
+
+void TStationWindow::Step() {
+    if (!Batch) {
+        return;
+    }
+    Batch->Step(std::chrono::steady_clock::now());
+    ShowSlots();
+}
+
+void TStationWindow::ShowSlots() {
+    if (!Batch) {
+        return;
+    }
+    int complete = 0;
+    int incomplete = 0;
+    for (const SlotView& view : Batch->Views()) {
+        const QString slot = Text(view.Slot);
+        TStationTile*& tile = Tiles[slot];
+        if (!tile) {
+            tile = new TStationTile(TileArea, slot);
+            const int index = static_cast<int>(Tiles.size()) - 1;
+            TileGrid->addWidget(tile, index / kTileColumns, index % kTileColumns);
+        }
+        tile->Show(view);
+        complete += view.Complete;
+        incomplete += view.Incomplete + (view.Phase == SlotPhase::Ended ? 1 : 0);
+    }
+    if (complete != FComplete || incomplete != FIncomplete || CountersLabel->text().isEmpty()) {
+        FComplete = complete;
+        FIncomplete = incomplete;
+        CountersLabel->setText(QStringLiteral("complete %1   incomplete %2").arg(complete).arg(incomplete));
+        CountersLabel->setAccessibleName(CountersLabel->text());
+    }
+}
+
+void TStationWindow::Event(const StationEvent&) {
+    // The tiles are drawn from the slots' views at every step; the events add nothing the views lack.
+}
+
+TStationTile* TStationWindow::Tile(const QString& Slot) const {
+    const auto found = Tiles.find(Slot);
+    return found == Tiles.end() ? nullptr : found->second;
+}
+
+void TStationWindow::SaveSettings() {
+    Saved = true;
+    if (!Settings) {
+        return;
+    }
+    const std::string fileName = QFile::encodeName(LoadedFile).toStdString();
+    Settings->WriteString(kSection, kFileNameKey, TMemIniFile::CanHold(fileName) ? fileName : std::string());
+    std::vector<std::string> ticked;
+    for (int i = 0; i < SlotList->count(); ++i) {
+        if (SlotList->item(i)->checkState() == Qt::Checked) {
+            ticked.push_back(QFile::encodeName(SlotList->item(i)->data(Qt::UserRole).toString()).toStdString());
+        }
+    }
+    for (const QString& port : TickedAway) {
+        ticked.push_back(QFile::encodeName(port).toStdString());
+    }
+    ticked.erase(std::remove_if(ticked.begin(), ticked.end(), [](const std::string& port) { return !TMemIniFile::CanHold(port); }),
+                 ticked.end());
+    Settings->WriteInteger(kSection, kPortCountKey, static_cast<int>(ticked.size()));
+    for (std::size_t i = 0; i < ticked.size(); ++i) {
+        Settings->WriteString(kSection, kPortKey + std::to_string(i + 1), ticked[i]);
+    }
+    const std::string pattern = QFile::encodeName(PatternEdit->text().trimmed()).toStdString();
+    Settings->WriteString(kSection, kPatternKey, TMemIniFile::CanHold(pattern) ? pattern : std::string());
+    Settings->UpdateFile();
+}
+
+void TStationWindow::closeEvent(QCloseEvent* Event) {
+    StopBatch();
+    if (!Saved) {
+        RunShowingException([this] { SaveSettings(); });
+    }
+    QWidget::closeEvent(Event);
+}
+
+QString TStationWindow::SettingsPath() {
+    if (!SettingsPathOverride.isEmpty()) {
+        return SettingsPathOverride;
+    }
+    // The program's own settings file, found as the program finds it: the station keeps its section there.
+    const QString path = TFormProgFrm::SettingsPathFor(
+        QCoreApplication::applicationDirPath() + QStringLiteral("/pagewright"),
+        QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation));
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    return path;
+}
+
+void TStationWindow::SetSettingsPath(const QString& Path) {
+    SettingsPathOverride = Path;
+}

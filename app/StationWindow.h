@@ -1,0 +1,138 @@
+// TStationWindow: the station for a technician at a rack of instruments: the update file, the slots that
+// make up the rack, the two version checks, Start and Stop, and one tile per slot that shows where its
+// instrument stands. It drives the station's batch (station mode) on the window's own thread; nothing in
+// it asks a question while a batch runs.
+#pragma once
+
+#include "app/ProgressBar.h"
+#include "app/PortList.h"
+#include "station/StationBatch.h"
+
+#include <QCheckBox>
+#include <QFileDialog>
+#include <QFrame>
+#include <QGridLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QString>
+#include <QStringList>
+#include <QTimer>
+#include <QToolButton>
+#include <QWidget>
+
+#include <chrono>
+#include <map>
+#include <memory>
+#include <optional>
+#include <vector>
+
+class TMemIniFile;
+class TPortNews;
+
+// One slot's tile: its name, the instrument's versions, the progress with page n of N, the elapsed time
+// and its state in a colour and in words. Its accessible name reads all of it.
+class TStationTile : public QFrame {
+public:
+    explicit TStationTile(QWidget* Parent, const QString& Slot);
+
+    void Show(const SlotView& View);
+
+    QLabel* SlotLabel;
+    QLabel* VersionsLabel;
+    TProgressBar* Progress;
+    QLabel* PagesLabel;
+    QLabel* TimeLabel;
+    QLabel* StateLabel;
+
+    // What the tile says of the state, in words, and its colour.
+    QString StateText() const { return StateLabel->text(); }
+    QColor StateColor() const;
+    SlotPhase Phase() const { return FPhase; }
+
+private:
+    QString FSlot;
+    SlotPhase FPhase = SlotPhase::WaitingForPort;
+};
+
+class TStationWindow : public QWidget, private TStationOutput {
+public:
+    // Throws when the settings file exists but cannot be read. `Given`: the command line's file, ports
+    // and switches, which take the place of the saved choice.
+    explicit TStationWindow(const StationOptions& Given = {}, QWidget* Parent = nullptr);
+    // A batch still going ends as Stop ends it; the choice and the file are saved.
+    ~TStationWindow() override;
+
+    // The components.
+    QLineEdit* FileNameEdit;
+    QToolButton* OpenButton;
+    QListWidget* HardwareList;
+    QListWidget* SoftwareList;
+    QCheckBox* HardwareCheck;
+    QCheckBox* SoftwareCheck;
+    QLabel* HardwareCheckOffLabel;
+    QLabel* SoftwareCheckOffLabel;
+    QListWidget* SlotList;
+    QLineEdit* PatternEdit;
+    QPushButton* StartButton;
+    QPushButton* StopButton;
+    QLabel* CountersLabel;
+    QLabel* BatchLabel;
+    QWidget* TileArea;
+    QFileDialog* OpenDialog;
+
+    // Reads `Path` as the update file: true when it was refused (a notice says why; nothing changes).
+    bool LoadUpdateFile(const QString& Path);
+    // The ports ticked and the pattern's names, as the batch takes them.
+    std::vector<std::string> ChosenPorts() const;
+    void TickPort(const QString& Path, bool Ticked);
+    // Starts the batch for the chosen slots (station mode); false with a notice when it cannot start.
+    bool StartBatch();
+    // Ends every run still going (incomplete, recorded) and lets every port go.
+    void StopBatch();
+    bool BatchRunning() const { return Batch != nullptr; }
+    // The tile of `Slot` (the port's name as matched); null when there is none.
+    TStationTile* Tile(const QString& Slot) const;
+    int CompleteCount() const { return FComplete; }
+    int IncompleteCount() const { return FIncomplete; }
+    // Reads the ports again and keeps each tick by its port.
+    void UpdateSlotList();
+
+    // Where the settings are kept: the program's settings file, in a section of the station's own. A
+    // non-empty path set here is used instead by windows created afterwards.
+    static QString SettingsPath();
+    static void SetSettingsPath(const QString& Path);
+
+    // How often the batch's time limits and the tiles are looked at.
+    static constexpr std::chrono::milliseconds kStep{100};
+
+protected:
+    void closeEvent(QCloseEvent* Event) override;
+
+private:
+    void CreateComponents();
+    void ChooseFile();
+    void ShowCheckSwitches();
+    void UpdateButtons();
+    void Step();
+    void ShowSlots();
+    void SaveSettings();
+    void Event(const StationEvent& event) override;
+
+    // The command line's time limits and trace switch, which every batch of this window takes.
+    const StationOptions Given;
+    std::unique_ptr<TMemIniFile> Settings;
+    std::unique_ptr<TStationBatch> Batch;
+    TPortNews* PortNews = nullptr;
+    QTimer* StepTimer;
+    QGridLayout* TileGrid;
+    std::map<QString, TStationTile*> Tiles;
+    std::vector<TPortEntry> ListedPorts;
+    // Ticked ports not in the list now (an adapter pulled out): kept ticked for when it is back.
+    QStringList TickedAway;
+    QString LoadedFile;
+    int FComplete = 0;
+    int FIncomplete = 0;
+    bool Saved = false;
+};

@@ -1,0 +1,181 @@
+// TStationBatch: the slots of one batch, the device watch and the exit status.
+#include "station/StationBatch.h"
+
+#include "package/UpdateFile.h"
+#include "platform/PathPattern.h"
+#include "platform/PortWatch.h"
+#include "station/Station.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <random>
+
+namespace {
+
+// Patterns are matched again this often in station mode even without news of the device watch (a
+// by-path link that the device manager makes after it has announced the device).
+constexpr std::chrono::seconds kRematch{2};
+
+// An id for this run of the station: its local start time and a random part, so that two stations started
+// in the same second tell their record lines apart.
+std::string StationRunId() {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    char stamp[32] = "unknown";
+    if (::localtime_r(&now, &local) != nullptr) {
+        std::strftime(stamp, sizeof stamp, "%Y%m%dT%H%M%S", &local);
+    }
+    std::random_device random;
+    char tail[16];
+    std::snprintf(tail, sizeof tail, "-%04x", static_cast<unsigned>(random() & 0xFFFF));
+    return std::string(stamp) + tail;
+}
+
+} // namespace
+
+TStationBatch::TStationBatch(StationOptions options, TStationOutput& output, std::string programVersion)
+    : Options(std::move(options)), Output(output), ProgramVersion(std::move(programVersion)) {}
+
+TStationBatch::~TStationBatch() {
+    if (!FFinished) {
+        Stop();
+        Finish();
+    }
+}
+
+int TStationBatch::Open() {
+    UpdateFileResult file = ReadUpdateFile(Options.File);
+    if (!file.Ok) {
+        FProblems.push_back("the update file \"" + Options.File + "\" is refused: " + file.Error);
+        FFinished = true;
+        return StationExit::FileRefused;
+    }
+    std::error_code ignored;
+    const std::filesystem::path absolute = std::filesystem::absolute(Options.File, ignored);
+
+    Context = std::make_unique<TStationSlot::Context>();
+    Context->Options = Options;
+    Context->Package = std::move(file.Package);
+    Context->File = {absolute.empty() ? Options.File : absolute.string(), file.FileSize, std::move(file.Sha256),
+                     file.PageCount};
+    const std::string folder = RunRecord::Folder();
+    Context->RecordFile = RunRecord::FilePath(folder);
+    if (Options.Trace) {
+        Context->TraceFolder = folder;
+    }
+    Context->StationRun = StationRunId();
+    Context->ProgramVersion = ProgramVersion;
+    Context->Emit = [this](const StationEvent& event) { Output.Event(event); };
+    FOpened = true;
+
+    Match();
+    if (Slots.empty() && !Options.Watch) {
+        FProblems.push_back("no port could be opened");
+        FFinished = true;
+        return StationExit::NoPort;
+    }
+    if (Options.Watch) {
+        Watches.push_back(CreateDeviceWatch());
+        Watches.push_back(CreateVirtualPortWatch());
+    }
+    LastMatch = Clock::now();
+    return 0;
+}
+
+// Slots in the order the ports were named or matched; a name matched again is the same slot.
+void TStationBatch::Match() {
+    for (const std::string& given : Options.Ports) {
+        const std::vector<std::string> names = PathPattern::Match(given);
+        if (names.empty() && !Options.Watch && Slots.empty()) {
+            FProblems.push_back("no port matches '" + given + "'");
+        }
+        for (const std::string& name : names) {
+            if (ByName.count(name) != 0) {
+                continue;
+            }
+            Slots.push_back(std::make_unique<TStationSlot>(name, *Context));
+            ByName[name] = Slots.back().get();
+            Slots.back()->Start();
+        }
+    }
+}
+
+std::vector<int> TStationBatch::WatchFds() const {
+    std::vector<int> fds;
+    for (const auto& watch : Watches) {
+        fds.push_back(watch->Fd());
+    }
+    return fds;
+}
+
+void TStationBatch::Step(Clock::time_point now) {
+    if (!FOpened || FFinished) {
+        return;
+    }
+    bool news = false;
+    for (const auto& watch : Watches) {
+        news = watch->TakeNews() || news;
+    }
+    if (Options.Watch && (news || now - LastMatch >= kRematch)) {
+        LastMatch = now;
+        Match();
+    }
+    for (const auto& slot : Slots) {
+        slot->Tick(now);
+    }
+}
+
+bool TStationBatch::AllDone() const {
+    return std::all_of(Slots.begin(), Slots.end(), [](const auto& slot) { return slot->Done(); });
+}
+
+void TStationBatch::Stop() {
+    for (const auto& slot : Slots) {
+        slot->Stop();
+    }
+}
+
+void TStationBatch::Finish() {
+    for (const auto& slot : Slots) {
+        slot->BeginTeardown();
+    }
+    for (const auto& slot : Slots) {
+        slot->EndTeardown();
+    }
+    Watches.clear();
+    FFinished = true;
+}
+
+std::vector<SlotView> TStationBatch::Views() const {
+    std::vector<SlotView> shown;
+    shown.reserve(Slots.size());
+    for (const auto& slot : Slots) {
+        shown.push_back(slot->CurrentView());
+    }
+    return shown;
+}
+
+int TStationBatch::ExitStatus() const {
+    if (!Options.Watch &&
+        std::none_of(Slots.begin(), Slots.end(), [](const auto& slot) { return slot->EverOpened(); })) {
+        return StationExit::NoPort;
+    }
+    const bool failing = std::any_of(Slots.begin(), Slots.end(), [](const auto& slot) { return slot->Failing(); });
+    const bool served =
+        std::any_of(Slots.begin(), Slots.end(), [](const auto& slot) { return slot->CurrentView().Complete > 0; });
+    if (failing || (!Options.Watch && !served)) {
+        return StationExit::Incomplete;
+    }
+    return StationExit::Complete;
+}
+
+const std::string& TStationBatch::RunId() const {
+    static const std::string none;
+    return Context ? Context->StationRun : none;
+}
+
+int TStationBatch::PageCount() const {
+    return Context ? Context->File.PageCount : 0;
+}

@@ -1,0 +1,238 @@
+// The station window offscreen against many simulated instruments at once: each tile's final state and
+// the counters after a mixed batch, an instrument replaced on a slot, Stop and closing mid-batch, and the
+// choice restored from the settings.
+#include "app/StationWindow.h"
+
+#include "AppTestSupport.h"
+#include "../station/StationSupport.h"
+
+#include <QFile>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace station;
+
+QString Q(const std::string& text) {
+    return QString::fromStdString(text);
+}
+
+// A child's exit status, waited for on the event loop (the window's threads need it); -1 when it runs on.
+int ExitOf(Child& child, std::chrono::milliseconds limit = 60s) {
+    WaitUntil([&] { return child.Ended(); }, limit);
+    return child.Wait(0ms);
+}
+
+// A window with the test's own settings file and short time limits.
+class StationWindowTest : public testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(world.Made);
+        TStationWindow::SetSettingsPath(Q(world.Dir.File("pagewright.ini")));
+    }
+    void TearDown() override { TStationWindow::SetSettingsPath(QString()); }
+
+    std::unique_ptr<TStationWindow> Window() {
+        StationOptions options;
+        options.PortWait = std::chrono::seconds(2);
+        options.Silence = std::chrono::seconds(2);
+        return std::make_unique<TStationWindow>(options);
+    }
+
+    // The window's slot list follows the port news; a test does not wait for the news to settle.
+    void Tick(TStationWindow& window, const std::vector<std::string>& names) {
+        window.UpdateSlotList();
+        for (const std::string& name : names) {
+            window.TickPort(Q(world.Port(name)), true);
+        }
+    }
+
+    std::vector<std::map<std::string, std::string>> RecordOf(const std::string& name) const {
+        std::vector<std::map<std::string, std::string>> lines;
+        for (const auto& row : world.RecordLines()) {
+            if (row.at("slot") == world.Port(name)) {
+                lines.push_back(row);
+            }
+        }
+        return lines;
+    }
+
+    World world{16};
+};
+
+// Five instruments at once, each ending its own way: the tiles show how, in colour and in words, the
+// counters add them up and every run has its record line, while nothing asks a question.
+TEST_F(StationWindowTest, MixedBatchEndsWithEachTileTellingItsOutcome) {
+    struct Case {
+        const char* Name;
+        std::vector<std::string> Sim;
+        SlotPhase Phase;
+        const char* Words; // the tile's state begins with these
+        const char* Cause; // the record line's cause; null: no run
+    };
+    const Case cases[] = {
+        {"complete", {}, SlotPhase::Complete, "complete", ""},
+        {"hardware", {"--hw-minor", "7"}, SlotPhase::Incomplete, "incomplete (hardware check refused)",
+         "hardware check refused"},
+        {"defect", {"--defective-after", "5"}, SlotPhase::Incomplete, "incomplete (defect report)", "defect report"},
+        {"hangup", {"--hangup-after", "4"}, SlotPhase::Incomplete, "incomplete (port lost)", "port lost"},
+        {"held", {}, SlotPhase::CannotOpen, "port cannot be opened:", nullptr},
+    };
+    std::map<std::string, std::unique_ptr<Child>> sims;
+    std::vector<std::string> names;
+    for (const Case& c : cases) {
+        auto options = c.Sim;
+        options.push_back("--once");
+        sims[c.Name] = world.Sim(c.Name, options);
+        names.push_back(c.Name);
+    }
+    Child holder({"cat", world.Port("held")}, std::vector<ChildStream>{OpenAs(1, "/dev/null", O_WRONLY)});
+    std::this_thread::sleep_for(200ms);
+
+    auto window = Window();
+    window->LoadUpdateFile(Q(world.File));
+    Tick(*window, names);
+    ASSERT_EQ(window->ChosenPorts().size(), std::size(cases));
+    ASSERT_TRUE(window->StartBatch());
+    EXPECT_FALSE(window->OpenButton->isEnabled());
+    EXPECT_FALSE(window->SlotList->isEnabled());
+
+    const auto ended = [&] { return window->CompleteCount() + window->IncompleteCount() == 4; };
+    ASSERT_TRUE(WaitUntil(ended, 60s)) << window->CompleteCount() << " " << window->IncompleteCount();
+    // The held port's reason is looked at while the others run.
+    ASSERT_TRUE(WaitUntil([&] { return window->Tile(Q(world.Port("held")))->Phase() == SlotPhase::CannotOpen; }));
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+    EXPECT_EQ(window->CompleteCount(), 1);
+    EXPECT_EQ(window->IncompleteCount(), 3);
+
+    QColor complete;
+    QColor failed;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const TStationTile* tile = window->Tile(Q(world.Port(c.Name)));
+        ASSERT_NE(tile, nullptr);
+        // A slot whose instrument has gone (the simulators end after their run) still shows its outcome.
+        EXPECT_TRUE(tile->StateText().startsWith(QString::fromUtf8(c.Words))) << tile->StateText().toStdString();
+        EXPECT_TRUE(tile->accessibleName().startsWith(Q(world.Port(c.Name)) + QStringLiteral(": ")));
+        EXPECT_TRUE(tile->accessibleName().contains(QStringLiteral("page "))) << tile->accessibleName().toStdString();
+        (c.Phase == SlotPhase::Complete ? complete : failed) = tile->StateColor();
+        const auto lines = RecordOf(c.Name);
+        if (!c.Cause) {
+            EXPECT_TRUE(tile->StateText().contains(QStringLiteral("cat"))) << tile->StateText().toStdString();
+            EXPECT_TRUE(tile->StateText().contains(QString::number(holder.Id())));
+            EXPECT_TRUE(lines.empty());
+            continue;
+        }
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_EQ(lines[0].at("cause"), c.Cause);
+        EXPECT_EQ(lines[0].at("outcome"), c.Phase == SlotPhase::Complete ? "complete" : "incomplete");
+    }
+    EXPECT_NE(complete, failed);
+    EXPECT_EQ(ExitOf(*sims["complete"]), 0); // every page arrived as the file holds it
+    EXPECT_EQ(window->Tile(Q(world.Port("complete")))->PagesLabel->text(), QStringLiteral("page 16 of 16"));
+
+    window->StopBatch();
+    EXPECT_FALSE(window->BatchRunning());
+    EXPECT_TRUE(window->StartButton->isEnabled());
+    EXPECT_EQ(RecordOf("hardware").size(), 1u); // Stop writes nothing for a run that has ended
+}
+
+// One instrument taken off its slot and another put on: the slot starts over by itself, and both runs
+// are counted and recorded.
+TEST_F(StationWindowTest, InstrumentReplacedOnASlotStartsOverByItself) {
+    auto first = world.Sim("r1", {"--once"});
+    auto window = Window();
+    window->LoadUpdateFile(Q(world.File));
+    Tick(*window, {"r1"});
+    ASSERT_TRUE(window->StartBatch());
+    EXPECT_EQ(ExitOf(*first), 0);
+    ASSERT_TRUE(WaitUntil([&] { return window->CompleteCount() == 1; }, 30s));
+
+    auto second = world.Sim("r1", {"--once", "--sw-version", "0x9999"});
+    ASSERT_TRUE(WaitUntil([&] { return window->IncompleteCount() == 1; }, 60s));
+    const TStationTile* tile = window->Tile(Q(world.Port("r1")));
+    EXPECT_TRUE(tile->StateText().startsWith(QStringLiteral("incomplete (software check refused)")))
+        << tile->StateText().toStdString();
+    EXPECT_TRUE(tile->VersionsLabel->text().startsWith(QStringLiteral("hardware ")));
+    EXPECT_EQ(window->CompleteCount(), 1);
+    const auto lines = RecordOf("r1");
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0].at("outcome"), "complete");
+    EXPECT_EQ(lines[1].at("cause"), "software check refused");
+    EXPECT_EQ(lines[0].at("station_run"), lines[1].at("station_run"));
+}
+
+// Stop, or closing the window, in the middle of a batch: every run still going ends as incomplete with
+// its record line, and every port is let go at once.
+TEST_F(StationWindowTest, StopAndCloseMidBatchEndEveryRunAndLetThePortsGo) {
+    for (const bool close : {false, true}) {
+        SCOPED_TRACE(close ? "close" : "Stop");
+        const std::string a = close ? "ca" : "sa";
+        const std::string b = close ? "cb" : "sb";
+        auto simA = world.Sim(a, {"--baud", "2400"});
+        auto simB = world.Sim(b, {"--baud", "2400"});
+        auto window = Window();
+        window->LoadUpdateFile(Q(world.File));
+        Tick(*window, {a, b});
+        ASSERT_TRUE(window->StartBatch());
+        ASSERT_TRUE(WaitUntil([&] {
+            return window->Tile(Q(world.Port(a))) && window->Tile(Q(world.Port(a)))->Progress->Position() >= 2 &&
+                   window->Tile(Q(world.Port(b)))->Progress->Position() >= 2;
+        }, 60s));
+        if (close) {
+            window->close();
+        } else {
+            window->StopButton->click();
+        }
+        EXPECT_FALSE(window->BatchRunning());
+        for (const std::string& name : {a, b}) {
+            const auto lines = RecordOf(name);
+            ASSERT_EQ(lines.size(), 1u) << name;
+            EXPECT_EQ(lines[0].at("outcome"), "incomplete");
+            EXPECT_EQ(lines[0].at("cause"), "stopped");
+            EXPECT_TRUE(window->Tile(Q(world.Port(name)))->StateText().startsWith(QStringLiteral("incomplete (stopped)")));
+            // The port is free: another program can take it at once.
+            const int fd = ::open(world.Port(name).c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+            EXPECT_GE(fd, 0) << name << ": " << std::strerror(errno);
+            if (fd >= 0) {
+                ::close(fd);
+            }
+        }
+        EXPECT_EQ(window->IncompleteCount(), 2);
+    }
+}
+
+// The file, the ticked ports (also one that is not plugged in now) and the pattern come back at the next
+// start; a file given on the command line takes the place of the saved choice.
+TEST_F(StationWindowTest, ChoiceAndFileAreRestored) {
+    auto p1 = world.Sim("p1");
+    auto p2 = world.Sim("p2");
+    {
+        auto window = Window();
+        window->LoadUpdateFile(Q(world.File));
+        Tick(*window, {"p1", "p2"});
+        window->PatternEdit->setText(QStringLiteral("/dev/serial/by-path/*"));
+    }
+    p2.reset(); // its adapter is pulled out before the next start
+    for (int i = 0; i < 300 && std::filesystem::exists(world.Port("p2")); ++i) {
+        std::this_thread::sleep_for(10ms);
+    }
+    {
+        auto window = Window();
+        EXPECT_EQ(window->FileNameEdit->text(), Q(world.File));
+        EXPECT_EQ(window->HardwareList->count(), 1);
+        EXPECT_EQ(window->PatternEdit->text(), QStringLiteral("/dev/serial/by-path/*"));
+        const std::vector<std::string> expected{world.Port("p1"), world.Port("p2"), "/dev/serial/by-path/*"};
+        EXPECT_EQ(window->ChosenPorts(), expected);
+        EXPECT_TRUE(window->StartButton->isEnabled());
+    }
+    StationOptions given;
+    given.File = world.File;
+    given.Ports = {world.Port("p1"), world.Port("x*")};
+    TStationWindow window(given);
+    const std::vector<std::string> chosen{world.Port("p1"), world.Port("x*")};
+    EXPECT_EQ(window.ChosenPorts(), chosen);
+}
+
+} // namespace
