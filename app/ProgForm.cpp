@@ -361,7 +361,7 @@ void TFormProgFrm::FormDestroy(QObject*) {
         if (!remembered) {
             std::string shown;
             RunRecord::AppendOneLine(shown, fileName);
-            ShowNotice(
+            ::ShowNotice(
                 QStringLiteral("The name of the update file cannot be remembered for the next start: it "
                                "holds a line break, another control character or a blank at either end.\n\n"
                                "%1\n\nRename the file, or choose it again with \"...\" at the next start.")

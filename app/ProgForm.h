@@ -1,17 +1,18 @@
-// TFormProgFrm: the main window with its controls, actions and settings, the link wiring and the update run.
+// TFormProgFrm: the main window with its controls, actions and settings, the link wiring, and the front end
+// of the update run (UpdateRun): it asks, shows and sends what the run tells it.
 #pragma once
 
 #include "app/Action.h"
 #include "app/ComboBox.h"
 #include "app/DiscImage.h"
-#include "run/FrameTrace.h"
 #include "app/PortList.h"
 #include "app/ProgressBar.h"
-#include "run/RunRecord.h"
 #include "app/Shape.h"
 #include "common/ByteBuffer.h"
 #include "package/UpdatePackage.h"
 #include "protocol/DeviceFrame.h"
+#include "run/RunRecord.h"
+#include "run/UpdateRun.h"
 
 #include <QComboBox>
 #include <QFileDialog>
@@ -30,7 +31,6 @@
 #include <chrono>
 #include <functional>
 #include <memory>
-#include <optional>
 #include <vector>
 
 class TComConnector;
@@ -39,7 +39,7 @@ class TMemIniFile;
 class TThread;
 class TPortWatch;
 
-class TFormProgFrm : public QWidget {
+class TFormProgFrm : public QWidget, private RunDriver {
     Q_OBJECT
 public:
     // Owner: null for the application object. Throws when the settings file exists but cannot be read.
@@ -80,11 +80,9 @@ public:
     // HwRevisions, SwVersions.
     UpdatePackage Package;
 
-    // While set, the update run skips the software or the hardware version check.
+    // While set, the update runs started from now on skip the software or the hardware version check.
     bool SoftwareCheckOff = false;
     bool HardwareCheckOff = false;
-    // The instrument has reported the last page of the loaded file done since the run began.
-    bool LastPageReported = false;
 
     // The current serial I/O thread (from the first port opening on) and the port connector (for the
     // whole life of the window); both owned, destroyed by the window and then null.
@@ -97,12 +95,13 @@ public:
     // The file the open dialog names: the file LoadUpdateFile reads.
     QString OpenDialog1FileName;
 
-    // The run record: the file loaded last, and the facts of the run in progress. The frame trace of the
-    // run in progress exists while [Trace] Frames=1 in the settings (TraceFrames).
+    // The run record's facts of the file loaded last; a run keeps a frame trace while [Trace] Frames=1 in
+    // the settings (TraceFrames).
     RunRecord::FileFacts LoadedFile;
-    RunRecord::Tally RunTally;
     bool TraceFrames = false;
-    std::optional<TFrameTrace> Trace;
+
+    // The run in progress, or the last one until the next Start; null before the first.
+    const UpdateRun* Run() const { return FRun.get(); }
 
     // Replaces the items of `Strings` with the port names, ordered by the names they are registered under.
     void FillPortList(QStringList& Strings);
@@ -136,15 +135,17 @@ public:
     void ActionStopUpdate(QObject* Sender);
     void ActionInitExecute(QObject* Sender);
     void ActionInitUpdate(QObject* Sender);
+    // A delivery of the I/O thread: the run handles the frames in it (see UpdateRun::Received).
     void ProcessReceived(TThread* Sender, ByteBuffer& Buffer);
+    // One good frame for the run; throws UpdateRun::Error for a refusal, an incorrect page number or a
+    // defect report, whose text the caller shows before it stops the run.
     void HandleDeviceFrame(const DeviceFrame& Frame);
+    // The run ends: the outcome is shown, the record written, the port let go.
     void FinishUpdate();
 
-    // Run record and frame trace: a confirmed run begins; a run ends with `outcome` (the facts taken
-    // before the outcome box, written after it); the window closes during a run.
-    void BeginRunRecord();
-    std::optional<RunRecord::Row> EndRunRecord(UpdateRules::Outcome outcome);
-    void WriteRunRecord(std::optional<RunRecord::Row> row);
+    // A confirmed run begins, with the loaded file, the chosen port and the checks switched off now.
+    void BeginRun();
+    // The window closes during a run: its record is written without a box.
     void EndRunOnClose();
     // The run's port opened (true) or went away under it (false).
     void NoteRunPort(bool Open);
@@ -186,12 +187,29 @@ protected:
     void showEvent(QShowEvent* Event) override;
 
 private:
+    // What the run asks of the window.
+    bool AskSwitchOff(VersionCheck check, const std::string& text) override;
+    void ShowNotice(const std::string& text) override;
+    void SendFrame(const ByteBuffer& frame) override;
+    void StopRun() override;
+    void StopLink() override;
+    void RunEnded(UpdateRules::Outcome outcome) override;
+    void ServeEvents() override;
+    void CloseInstructions() override;
+    void ShowProgress(int position, int maximum) override;
+    void ToggleIndicator() override;
+    void ShowCaption(const char* caption) override;
+    void ShowCheckOff(VersionCheck check) override;
+    void ReportProblem(const std::string& text) override;
+
     void CreateComponents();
     void SetUpLink();
     void TearDownLink();
 
     void WatchPorts();
 
+    // Shared with the calls that feed it: a Start served by one of its boxes replaces it meanwhile.
+    std::shared_ptr<UpdateRun> FRun;
     bool Centred = false;
     bool Destroyed = false;
     std::vector<TPortEntry> FListedPorts;

@@ -44,7 +44,7 @@ bool TFormProgFrm::LoadUpdateFile() {
     UpdateFileResult result = ReadUpdateFile(QFile::encodeName(OpenDialog1FileName).toStdString());
     if (!result.Ok) {
         // A refused file changes nothing of the package, the lists, the path or the progress bar.
-        ShowNotice(QString::fromLocal8Bit(result.Error.c_str()));
+        ::ShowNotice(QString::fromLocal8Bit(result.Error.c_str()));
         return true;
     }
 

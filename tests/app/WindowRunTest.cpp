@@ -25,7 +25,8 @@ const QColor kGreen(0, 128, 0);
 
 // The pages the frame trace says were sent, in order: what the run has written out and what it holds.
 std::vector<int> TracedPages(const std::string& path, const TFormProgFrm& form) {
-    std::stringstream text(ReadText(path) + (form.Trace ? form.Trace->Pending() : std::string()));
+    const TFrameTrace* trace = form.Run() ? form.Run()->Trace() : nullptr;
+    std::stringstream text(ReadText(path) + (trace ? trace->Pending() : std::string()));
     static const std::regex kSent(R"(did +page ([0-9]+) sent$)");
     std::vector<int> pages;
     for (std::string line; std::getline(text, line);) {
@@ -84,7 +85,7 @@ protected:
         // The I/O thread of the run's port, never let go: nothing moves on a port, and what the window
         // sends stays in its queue. The frame trace tells what was sent.
         form.IOThread = std::make_unique<TIOUnit>(true, INVALID_HANDLE_VALUE);
-        TracePath = form.Trace ? form.Trace->Path() : std::string();
+        TracePath = form.Run() && form.Run()->Trace() ? form.Run()->Trace()->Path() : std::string();
         EXPECT_FALSE(TracePath.empty());
         return form;
     }
@@ -156,5 +157,29 @@ std::string RowName(const testing::TestParamInfo<RunTable::Case>& row) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, WindowRun, testing::ValuesIn(RunTable::Cases()), RowName);
+
+// A Stop served by the event loop's turn at the head of a frame's handling ends the run: the frame then
+// only closes the instruction window. It asks no question about the ended run (a Yes would switch the check
+// off for the next run, a No would show a second outcome box), sends nothing and leaves the indicator be.
+class WindowStopAtTheHeadOfAFrame : public WindowRun {};
+
+TEST_P(WindowStopAtTheHeadOfAFrame, OnlyClosesTheInstructionWindow) {
+    const RunTable::Case& row = GetParam();
+    TFormProgFrm& form = Start(row);
+    for (std::size_t i = 0; i < row.Steps.size(); ++i) {
+        if (row.Steps[i].StopAtHead) {
+            ShowMsgFrm->show();
+        }
+        EXPECT_EQ(Play(form, row.Steps[i]), row.Steps[i].Shows) << "step " << i;
+    }
+    EXPECT_FALSE(ShowMsgFrm->isVisible());
+    EXPECT_EQ(RecordLine(), row.Record);
+    // The next run starts with both checks on.
+    EXPECT_FALSE(form.HardwareCheckOff);
+    EXPECT_FALSE(form.SoftwareCheckOff);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, WindowStopAtTheHeadOfAFrame, testing::ValuesIn(RunTable::StopAtHeadCases()),
+                         RowName);
 
 } // namespace
