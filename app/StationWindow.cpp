@@ -611,7 +611,7 @@ void TStationWindow::ShowSlots() {
         if (!tile) {
             tile = new TStationTile(TileArea, slot);
             const int index = static_cast<int>(Tiles.size()) - 1;
-            TileGrid->addWidget(tile, index / kTileColumns, index % kTileColumns);
+            TileGrid->addWidget(tile, index / kTileColumns, index % kTileColumns, Qt::AlignTop);
         }
         tile->Show(view);
         complete += view.Complete;

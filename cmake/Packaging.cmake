@@ -16,13 +16,14 @@ set(PW_MAN_DATE "December 2026")
 # none, and an installed program takes the system's libraries only.
 set_target_properties(pagewright PROPERTIES INSTALL_RPATH "")
 install(TARGETS pagewright RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-foreach(tool pagewright-fwu pagewright-sim pagewright-station)
+foreach(tool pagewright-fwu pagewright-sim pagewright-station pagewright-station-window)
   if(TARGET ${tool})
     install(TARGETS ${tool} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   endif()
 endforeach()
 
-install(FILES ${PW_PACKAGING_DIR}/pagewright.desktop DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/applications)
+install(FILES ${PW_PACKAGING_DIR}/pagewright.desktop ${PW_PACKAGING_DIR}/pagewright-station.desktop
+        DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/applications)
 install(FILES ${PW_PACKAGING_DIR}/pagewright.svg
         DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/icons/hicolor/scalable/apps)
 install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PW_PACKAGING_DIR}/copyright DESTINATION ${PW_DOCDIR})
