@@ -612,6 +612,7 @@ void TStationWindow::ShowSlots() {
             tile = new TStationTile(TileArea, slot);
             const int index = static_cast<int>(Tiles.size()) - 1;
             TileGrid->addWidget(tile, index / kTileColumns, index % kTileColumns, Qt::AlignTop);
+            tile->show(); // at once, so that Tab and a screen reader find it with the first step
         }
         tile->Show(view);
         complete += view.Complete;

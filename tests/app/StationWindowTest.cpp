@@ -7,6 +7,7 @@
 #include "../station/StationSupport.h"
 
 #include <QFile>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -233,6 +234,57 @@ TEST_F(StationWindowTest, ChoiceAndFileAreRestored) {
     TStationWindow window(given);
     const std::vector<std::string> chosen{world.Port("p1"), world.Port("x*")};
     EXPECT_EQ(window.ChosenPorts(), chosen);
+}
+
+// Without a mouse: Space ticks the port under the cursor, Tab reaches every control the technician needs
+// and Space presses Start; during the batch Tab reaches the tiles, whose names a screen reader reads, and
+// Stop.
+TEST_F(StationWindowTest, KeyboardReachesEveryControlAndTheTiles) {
+    auto sim = world.Sim("k1");
+    auto window = Window();
+    window->LoadUpdateFile(Q(world.File));
+    window->UpdateSlotList();
+    window->show();
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+
+    window->SlotList->setFocus();
+    for (int i = 0; i < window->SlotList->count(); ++i) {
+        if (window->SlotList->item(i)->data(Qt::UserRole).toString() == Q(world.Port("k1"))) {
+            window->SlotList->setCurrentRow(i);
+        }
+    }
+    EXPECT_FALSE(window->StartButton->isEnabled());
+    QTest::keyClick(window->SlotList, Qt::Key_Space);
+    EXPECT_EQ(window->ChosenPorts(), std::vector<std::string>{world.Port("k1")});
+    ASSERT_TRUE(window->StartButton->isEnabled());
+
+    // Tab from wherever the focus is, `presses` times: the widgets it stops at.
+    const auto visited = [&](int presses) {
+        std::vector<QWidget*> seen;
+        for (int i = 0; i < presses; ++i) {
+            QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : window.get(), Qt::Key_Tab);
+            seen.push_back(QApplication::focusWidget());
+        }
+        return seen;
+    };
+    const auto before = visited(20);
+    for (QWidget* control : std::initializer_list<QWidget*>{window->OpenButton, window->HardwareCheck, window->SoftwareCheck,
+                                                           window->SlotList, window->PatternEdit, window->StartButton}) {
+        EXPECT_NE(std::find(before.begin(), before.end(), control), before.end()) << control->metaObject()->className();
+    }
+    window->StartButton->setFocus();
+    QTest::keyClick(window->StartButton, Qt::Key_Space);
+    ASSERT_TRUE(window->BatchRunning());
+    ASSERT_TRUE(WaitUntil([&] { return window->Tile(Q(world.Port("k1"))) != nullptr; }));
+    TStationTile* tile = window->Tile(Q(world.Port("k1")));
+    const auto during = visited(12);
+    EXPECT_NE(std::find(during.begin(), during.end(), tile), during.end());
+    EXPECT_NE(std::find(during.begin(), during.end(), window->StopButton), during.end());
+    EXPECT_TRUE(tile->accessibleName().startsWith(Q(world.Port("k1")) + QStringLiteral(": "))) << tile->accessibleName().toStdString();
+    window->StopButton->setFocus();
+    QTest::keyClick(window->StopButton, Qt::Key_Space);
+    EXPECT_FALSE(window->BatchRunning());
 }
 
 } // namespace
