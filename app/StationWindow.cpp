@@ -506,7 +506,7 @@ void TStationWindow::TickPort(const QString& Path, bool Ticked) {
     }
 }
 
-std::vector<std::string> TStationWindow::ChosenPorts() const {
+std::vector<std::string> TStationWindow::TickedPorts() const {
     std::vector<std::string> ports;
     for (int i = 0; i < SlotList->count(); ++i) {
         if (SlotList->item(i)->checkState() == Qt::Checked) {
@@ -516,6 +516,11 @@ std::vector<std::string> TStationWindow::ChosenPorts() const {
     for (const QString& port : TickedAway) {
         ports.push_back(QFile::encodeName(port).toStdString());
     }
+    return ports;
+}
+
+std::vector<std::string> TStationWindow::ChosenPorts() const {
+    std::vector<std::string> ports = TickedPorts();
     for (const QString& name : PatternEdit->text().split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
         ports.push_back(QFile::encodeName(name).toStdString());
     }
@@ -642,15 +647,7 @@ void TStationWindow::SaveSettings() {
     }
     const std::string fileName = QFile::encodeName(LoadedFile).toStdString();
     Settings->WriteString(kSection, kFileNameKey, TMemIniFile::CanHold(fileName) ? fileName : std::string());
-    std::vector<std::string> ticked;
-    for (int i = 0; i < SlotList->count(); ++i) {
-        if (SlotList->item(i)->checkState() == Qt::Checked) {
-            ticked.push_back(QFile::encodeName(SlotList->item(i)->data(Qt::UserRole).toString()).toStdString());
-        }
-    }
-    for (const QString& port : TickedAway) {
-        ticked.push_back(QFile::encodeName(port).toStdString());
-    }
+    std::vector<std::string> ticked = TickedPorts();
     ticked.erase(std::remove_if(ticked.begin(), ticked.end(), [](const std::string& port) { return !TMemIniFile::CanHold(port); }),
                  ticked.end());
     Settings->WriteInteger(kSection, kPortCountKey, static_cast<int>(ticked.size()));

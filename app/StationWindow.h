@@ -112,6 +112,8 @@ protected:
 
 private:
     void CreateComponents();
+    // The ports ticked, listed or not.
+    std::vector<std::string> TickedPorts() const;
     void ChooseFile();
     void ShowCheckSwitches();
     void UpdateButtons();

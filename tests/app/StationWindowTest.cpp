@@ -236,6 +236,28 @@ TEST_F(StationWindowTest, ChoiceAndFileAreRestored) {
     EXPECT_EQ(window.ChosenPorts(), chosen);
 }
 
+// A check switched off before the batch is shown plainly, and the batch serves the instrument it would
+// have refused; the switches cannot be changed while the batch runs.
+TEST_F(StationWindowTest, CheckSwitchedOffServesAMismatchedInstrument) {
+    auto sim = world.Sim("v1", {"--once", "--hw-minor", "7"});
+    auto window = Window();
+    window->show();
+    window->LoadUpdateFile(Q(world.File));
+    Tick(*window, {"v1"});
+    EXPECT_FALSE(window->HardwareCheckOffLabel->isVisible());
+    window->HardwareCheck->setChecked(false);
+    EXPECT_TRUE(window->HardwareCheckOffLabel->isVisible());
+    EXPECT_EQ(window->HardwareCheckOffLabel->text(), QStringLiteral("Version check is cancelled"));
+    EXPECT_FALSE(window->SoftwareCheckOffLabel->isVisible());
+    ASSERT_TRUE(window->StartBatch());
+    EXPECT_FALSE(window->HardwareCheck->isEnabled());
+    ASSERT_TRUE(WaitUntil([&] { return window->CompleteCount() == 1; }, 60s));
+    EXPECT_EQ(ExitOf(*sim), 0);
+    const auto lines = RecordOf("v1");
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].at("outcome"), "complete");
+}
+
 // Without a mouse: Space ticks the port under the cursor, Tab reaches every control the technician needs
 // and Space presses Start; during the batch Tab reaches the tiles, whose names a screen reader reads, and
 // Stop.
