@@ -28,27 +28,12 @@ std::vector<TPortEntry> TSystemPortSource::Ports() const {
     std::vector<TPortEntry> entries;
     for (const QSerialPortInfo& info : QSerialPortInfo::availablePorts()) {
         entries.push_back({info.portName(), info.systemLocation(),
-                           PortIdentity(info.description(), info.manufacturer(), info.serialNumber())});
+                           PortIdentity(info.description(), info.manufacturer(), info.serialNumber()),
+                           info.description(), info.serialNumber()});
     }
     for (const auto& [name, path] : VirtualPorts::List()) {
         entries.push_back({QString::fromLocal8Bit(name), QString::fromLocal8Bit(path),
                            QString::fromUtf8(VirtualPortIdentity)});
     }
     return entries;
-}
-
-QStringList SortedValueNames(const std::vector<TPortEntry>& Entries) {
-    QStringList names;
-    for (const TPortEntry& entry : SortedPortEntries(Entries)) {
-        names.append(entry.ValueName);
-    }
-    return names;
-}
-
-QStringList OrderedPortNames(const std::vector<TPortEntry>& Entries) {
-    QStringList ports;
-    for (const TPortEntry& entry : SortedPortEntries(Entries)) {
-        ports.append(entry.Data);
-    }
-    return ports;
 }

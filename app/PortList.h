@@ -9,11 +9,14 @@
 #include <vector>
 
 // One registered port: the name it is registered under, the port name the list shows, and what the
-// system knows of the device (shown beside the name in the opened list; empty when nothing is known).
+// system knows of the device (shown beside the name in the opened list; empty when nothing is known);
+// the device's description and serial number on their own, as a run's record gives them.
 struct TPortEntry {
     QString ValueName;
     QString Data;
     QString Identity = {};
+    QString Description = {};
+    QString SerialNumber = {};
 };
 
 class TPortSource {
@@ -38,7 +41,3 @@ inline constexpr const char* VirtualPortIdentity = "virtual port";
 // The entries sorted by their registered names alphabetically without regard to case (equal names keep
 // their order).
 std::vector<TPortEntry> SortedPortEntries(std::vector<TPortEntry> Entries);
-// The registered names sorted alphabetically without regard to case (equal names keep their order).
-QStringList SortedValueNames(const std::vector<TPortEntry>& Entries);
-// The port names in the order of their sorted registered names.
-QStringList OrderedPortNames(const std::vector<TPortEntry>& Entries);

@@ -3,7 +3,7 @@
 
 #include "app/Application.h"
 #include "app/Dialogs.h"
-#include "app/WindowLook.h"
+#include "app/controls/WindowLook.h"
 #include "link/COMConnector.h"
 #include "link/IOUnit.h"
 #include "platform/FileAccess.h"
@@ -87,15 +87,7 @@ TFormProgFrm::TFormProgFrm(QWidget* Owner)
     SetUpLink();
     try {
         setWindowTitle(kCaption);
-        QStringList ports;
-        FillPortList(ports);
-        ComboBox1->clear();
-        ComboBox1->addItems(ports);
-        for (int i = 0; i < ComboBox1->count() && i < static_cast<int>(FListedPorts.size()); ++i) {
-            ComboBox1->setItemData(i, FListedPorts[static_cast<std::size_t>(i)].Identity,
-                                   TComboBox::IdentityRole);
-        }
-        ComboBox1->FitPopupWidth();
+        FillPortList(SortedPortEntries(PortSource().Ports()));
 
         Settings = std::make_unique<TMemIniFile>(QFile::encodeName(SettingsPath()).toStdString());
         // The saved index is a position in the list; it is applied only below the number of designed
@@ -104,6 +96,10 @@ TFormProgFrm::TFormProgFrm(QWidget* Owner)
         ComboBox1->setCurrentIndex(
             portIndex >= 0 && portIndex < kDesignedPortCount && portIndex < ComboBox1->count() ? portIndex
                                                                                                : -1);
+        // The choice is kept by the port's name from here on, also while its port is gone.
+        ChosenPort = ComboBox1->currentIndex() >= 0 ? ComboBox1->currentText() : QString();
+        connect(ComboBox1, &QComboBox::currentIndexChanged, this,
+                [this](int Index) { ChosenPort = Index >= 0 ? ComboBox1->itemText(Index) : QString(); });
         FileNameEdit->setText(QFile::decodeName(Settings->ReadString(kSection, kFileNameKey, "").c_str()));
         TraceFrames = Settings->ReadInteger("Trace", "Frames", 0) != 0;
         OpenDialog1FileName = FileNameEdit->text();
@@ -270,14 +266,30 @@ void TFormProgFrm::CreateComponents() {
     setTabOrder(BitBtn1, PortNameCombo);
 }
 
-void TFormProgFrm::FillPortList(QStringList& Strings) {
-    Strings.clear();
-    const std::vector<TPortEntry> entries = PortSource().Ports();
+void TFormProgFrm::FillPortList(std::vector<TPortEntry> Entries) {
+    const QSignalBlocker blocker(ComboBox1); // a refill is no choice of the user's
+    ComboBox1->clear();
     // The hidden list keeps the registered names in the order the port names are listed in.
     PortNameCombo->clear();
-    PortNameCombo->addItems(SortedValueNames(entries));
-    Strings = OrderedPortNames(entries);
-    FListedPorts = SortedPortEntries(entries);
+    int index = -1;
+    for (const TPortEntry& entry : Entries) {
+        if (index < 0 && !ChosenPort.isEmpty() && entry.Data == ChosenPort) {
+            index = ComboBox1->count();
+        }
+        ComboBox1->addItem(entry.Data);
+        ComboBox1->setItemData(ComboBox1->count() - 1, entry.Identity, TComboBox::IdentityRole);
+        PortNameCombo->addItem(entry.ValueName);
+    }
+    ComboBox1->setCurrentIndex(index);
+    ComboBox1->FitPopupWidth();
+    FListedPorts = std::move(Entries);
+}
+
+const TPortEntry* TFormProgFrm::ChosenPortEntry() const {
+    const int index = ComboBox1->currentIndex();
+    return index >= 0 && index < static_cast<int>(FListedPorts.size())
+               ? &FListedPorts[static_cast<std::size_t>(index)]
+               : nullptr;
 }
 
 void TFormProgFrm::UpdatePortList() {
@@ -298,23 +310,7 @@ void TFormProgFrm::UpdatePortList() {
     if (SamePorts(entries, FListedPorts)) {
         return;
     }
-    const int chosenIndex = ComboBox1->currentIndex();
-    const QString chosen = chosenIndex >= 0 ? ComboBox1->itemText(chosenIndex) : QString();
-    const QSignalBlocker blocker(ComboBox1);
-    ComboBox1->clear();
-    PortNameCombo->clear();
-    int index = -1;
-    for (const TPortEntry& entry : entries) {
-        if (index < 0 && chosenIndex >= 0 && entry.Data == chosen) {
-            index = ComboBox1->count();
-        }
-        ComboBox1->addItem(entry.Data);
-        ComboBox1->setItemData(ComboBox1->count() - 1, entry.Identity, TComboBox::IdentityRole);
-        PortNameCombo->addItem(entry.ValueName);
-    }
-    ComboBox1->setCurrentIndex(index);
-    ComboBox1->FitPopupWidth();
-    FListedPorts = std::move(entries);
+    FillPortList(std::move(entries));
 }
 
 bool TFormProgFrm::PortNewsPending() const {

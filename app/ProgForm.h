@@ -2,12 +2,12 @@
 // of the update run (UpdateRun): it asks, shows and sends what the run tells it.
 #pragma once
 
-#include "app/Action.h"
-#include "app/ComboBox.h"
-#include "app/DiscImage.h"
+#include "app/controls/Action.h"
+#include "app/controls/ComboBox.h"
+#include "app/controls/DiscImage.h"
 #include "app/PortList.h"
-#include "app/ProgressBar.h"
-#include "app/Shape.h"
+#include "app/controls/ProgressBar.h"
+#include "app/controls/Shape.h"
 #include "common/ByteBuffer.h"
 #include "package/UpdatePackage.h"
 #include "protocol/DeviceFrame.h"
@@ -103,11 +103,14 @@ public:
     // The run in progress, or the last one until the next Start; null before the first.
     const UpdateRun* Run() const { return FRun.get(); }
 
-    // Replaces the items of `Strings` with the port names, ordered by the names they are registered under.
-    void FillPortList(QStringList& Strings);
+    // The port box's one filler: puts `Entries` (in their order, see SortedPortEntries) into the port box
+    // with what is known of each device, and their registered names into the hidden list; the port chosen
+    // last is chosen again where listed, otherwise nothing is.
+    void FillPortList(std::vector<TPortEntry> Entries);
     // Reads the ports again after news that they changed, and puts the changes into the port box: the
-    // chosen port stays chosen by its name; when it has gone, nothing is chosen. The port a run uses
-    // stays listed while the run lasts, even when its device has gone.
+    // chosen port stays chosen by its name; when it has gone, nothing is chosen, and when it comes back it
+    // is chosen again unless another port was chosen meanwhile. The port a run uses stays listed while the
+    // run lasts, even when its device has gone.
     void UpdatePortList();
     // The ports the box lists, in its order.
     const std::vector<TPortEntry>& ListedPorts() const { return FListedPorts; }
@@ -212,7 +215,13 @@ private:
     std::shared_ptr<UpdateRun> FRun;
     bool Centred = false;
     bool Destroyed = false;
+    // The entry of the chosen port in FListedPorts; null while none is chosen.
+    const TPortEntry* ChosenPortEntry() const;
+
     std::vector<TPortEntry> FListedPorts;
+    // The port chosen last (by the user or the saved settings), kept while it is gone from the list;
+    // empty after nothing was chosen.
+    QString ChosenPort;
     // The port box lists a run's port that its source no longer lists.
     bool KeptRunPort = false;
     // The sources of port news and their notifiers; the notifiers go first.

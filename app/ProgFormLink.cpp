@@ -4,7 +4,7 @@
 #include "app/Application.h"
 #include "app/Dialogs.h"
 #include "app/ShowMsg.h"
-#include "app/WindowLook.h"
+#include "app/controls/WindowLook.h"
 #include "link/COMConnector.h"
 #include "link/IOUnit.h"
 #include "link/PortHint.h"

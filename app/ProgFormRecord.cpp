@@ -6,7 +6,6 @@
 
 #include <QFile>
 #include <QFileInfo>
-#include <QSerialPortInfo>
 
 #ifndef PW_VERSION
 #define PW_VERSION "unknown"
@@ -14,22 +13,19 @@
 
 namespace {
 
-// What the system knows of the device behind `port`: a virtual port names itself and what it links to;
-// a serial port its description and serial number as the system lists them.
-void DescribePort(const QString& port, std::string& description, std::string& serial) {
+// What the system knows of the device behind the chosen port, from what the port list read of it: a
+// virtual port (one the list calls so, or one in the virtual-port folder) names itself and what it links
+// to; a serial port its description and serial number.
+void DescribePort(const TPortEntry& port, std::string& description, std::string& serial) {
     const QString virtualFolder = QFile::decodeName(VirtualPorts::Folder().c_str()) + QLatin1Char('/');
-    if (port.startsWith(virtualFolder)) {
-        const QString target = QFileInfo(port).symLinkTarget();
-        description = ("virtual port" + (target.isEmpty() ? QString() : " -> " + target)).toStdString();
+    if (port.Identity == QLatin1String(VirtualPortIdentity) || port.Data.startsWith(virtualFolder)) {
+        const QString target = QFileInfo(port.Data).symLinkTarget();
+        description = (QLatin1String(VirtualPortIdentity) + (target.isEmpty() ? QString() : " -> " + target))
+                          .toStdString();
         return;
     }
-    for (const QSerialPortInfo& info : QSerialPortInfo::availablePorts()) {
-        if (info.systemLocation() == port || info.portName() == port) {
-            description = info.description().toStdString();
-            serial = info.serialNumber().toStdString();
-            return;
-        }
-    }
+    description = port.Description.toStdString();
+    serial = port.SerialNumber.toStdString();
 }
 
 } // namespace
@@ -42,9 +38,10 @@ void TFormProgFrm::BeginRun() {
     setup.Position = ProgressBar1->Position();
     setup.HardwareCheckOff = HardwareCheckOff;
     setup.SoftwareCheckOff = SoftwareCheckOff;
-    const QString port = ComboBox1->itemText(ComboBox1->currentIndex());
-    setup.Port = QFile::encodeName(port).toStdString();
-    DescribePort(port, setup.PortDescription, setup.PortSerialNumber);
+    setup.Port = QFile::encodeName(ComboBox1->itemText(ComboBox1->currentIndex())).toStdString();
+    if (const TPortEntry* port = ChosenPortEntry()) {
+        DescribePort(*port, setup.PortDescription, setup.PortSerialNumber);
+    }
     setup.ProgramVersion = PW_VERSION;
     setup.RecordFile = RunRecord::FilePath(RunRecord::Folder());
     if (TraceFrames) {

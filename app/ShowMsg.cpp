@@ -2,7 +2,7 @@
 #include "app/ShowMsg.h"
 
 #include "app/Application.h"
-#include "app/WindowLook.h"
+#include "app/controls/WindowLook.h"
 
 #include <QGuiApplication>
 #include <QScreen>

@@ -5,7 +5,7 @@
 #include "app/Dialogs.h"
 #include "app/PortNews.h"
 #include "app/ProgForm.h"
-#include "app/WindowLook.h"
+#include "app/controls/WindowLook.h"
 #include "package/UpdateFile.h"
 #include "platform/MemIniFile.h"
 #include "station/Station.h"

@@ -4,7 +4,7 @@
 // it asks a question while a batch runs.
 #pragma once
 
-#include "app/ProgressBar.h"
+#include "app/controls/ProgressBar.h"
 #include "app/PortList.h"
 #include "station/StationBatch.h"
 

@@ -1,7 +1,7 @@
 // The window's side of the serial link, on pseudo-terminals: opening, failing to open, and the teardown.
 #include "FormFixture.h"
 
-#include "app/WindowLook.h"
+#include "app/controls/WindowLook.h"
 #include "link/COMConnector.h"
 #include "link/IOUnit.h"
 #include "platform/MemIniFile.h"

@@ -97,15 +97,56 @@ TEST_F(LivePortList, PortsComeAndGoInTheirOrderAndTheChosenOneStaysChosenByName)
     Announce();
     EXPECT_EQ(Listed(form), (QStringList{"/dev/ttyACM0", "/dev/ttyUSB0"}));
     EXPECT_EQ(form.ComboBox1->currentIndex(), -1);
-    // Coming back does not choose it again by itself.
-    Ports->Entries.push_back({"ttyUSB2", "/dev/ttyUSB2"});
-    Announce();
-    EXPECT_EQ(form.ComboBox1->currentIndex(), -1);
-    EXPECT_EQ(chosen, 0) << "the refills are not a choice of the user";
-
     Close();
     EXPECT_EQ(TMemIniFile(SettingsFile()).ReadInteger("Common", "PortIndex", 99), -1);
 }
+
+// A chosen port pulled out while no run uses it and plugged in again (a cable, a simulator started again)
+// is chosen again, unless the user chose another port meanwhile.
+struct ComebackCase {
+    const char* Name;
+    int ChosenMeanwhile; // index into the shorter list, or -1 for none
+    const char* ChosenAfter;
+    int SavedIndex;
+};
+
+class PortComeback : public LivePortList, public testing::WithParamInterface<ComebackCase> {};
+
+TEST_P(PortComeback, ChoosesThePortChosenLast) {
+    Ports->Entries = {{"ttyUSB0", "/dev/ttyUSB0"}, {"ttyUSB2", "/dev/ttyUSB2"}};
+    WriteText(SettingsFile(), "[Common]\nPortIndex=1\n");
+    TFormProgFrm& form = Open();
+    ASSERT_EQ(form.ComboBox1->currentText(), "/dev/ttyUSB2");
+    int chosen = 0;
+    QObject::connect(form.ComboBox1, &QComboBox::currentIndexChanged, form.ComboBox1,
+                     [&chosen] { ++chosen; });
+
+    Ports->Entries = {{"ttyUSB0", "/dev/ttyUSB0"}};
+    Announce();
+    ASSERT_EQ(form.ComboBox1->currentIndex(), -1);
+    if (GetParam().ChosenMeanwhile >= 0) {
+        form.ComboBox1->setCurrentIndex(GetParam().ChosenMeanwhile);
+    }
+    const int choices = chosen;
+
+    Ports->Entries.push_back({"ttyUSB2", "/dev/ttyUSB2"});
+    Announce();
+    EXPECT_EQ(form.ComboBox1->currentText(), GetParam().ChosenAfter);
+    EXPECT_EQ(chosen, choices) << "the refills are not a choice of the user";
+    Close();
+    EXPECT_EQ(TMemIniFile(SettingsFile()).ReadInteger("Common", "PortIndex", 99), GetParam().SavedIndex);
+}
+
+const ComebackCase kComebackCases[] = {
+    {"ChosenAgainWhenBack", -1, "/dev/ttyUSB2", 1},
+    {"AnotherChosenMeanwhileStays", 0, "/dev/ttyUSB0", 0},
+};
+
+std::string ComebackName(const testing::TestParamInfo<ComebackCase>& row) {
+    return row.param.Name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, PortComeback, testing::ValuesIn(kComebackCases), ComebackName);
 
 TEST_F(LivePortList, SavedIndexIsThePositionInTheListAtExit) {
     SetPorts(2);

@@ -2,7 +2,7 @@
 #include "FormFixture.h"
 
 #include "app/Application.h"
-#include "app/WindowLook.h"
+#include "app/controls/WindowLook.h"
 #include "link/PortHint.h"
 #include "package/UpdateFileWriter.h"
 #include "platform/MemIniFile.h"
@@ -490,7 +490,11 @@ struct OrderCase {
 class PortOrder : public testing::TestWithParam<OrderCase> {};
 
 TEST_P(PortOrder, DataFollowsTheSortedValueNames) {
-    EXPECT_EQ(OrderedPortNames(GetParam().Entries), GetParam().Expected);
+    QStringList ports;
+    for (const TPortEntry& entry : SortedPortEntries(GetParam().Entries)) {
+        ports.append(entry.Data);
+    }
+    EXPECT_EQ(ports, GetParam().Expected);
 }
 
 const OrderCase kOrderCases[] = {

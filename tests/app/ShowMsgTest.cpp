@@ -1,7 +1,7 @@
 // The instruction window and the action binding of the Start/Stop button.
 #include "AppTestSupport.h"
 
-#include "app/Action.h"
+#include "app/controls/Action.h"
 #include "app/Application.h"
 #include "app/ShowMsg.h"
 

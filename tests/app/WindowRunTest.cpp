@@ -15,9 +15,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <map>
 #include <optional>
 #include <regex>
 #include <sstream>
+
+#include <unistd.h>
 
 namespace {
 
@@ -181,5 +184,48 @@ TEST_P(WindowStopAtTheHeadOfAFrame, OnlyClosesTheInstructionWindow) {
 
 INSTANTIATE_TEST_SUITE_P(Table, WindowStopAtTheHeadOfAFrame, testing::ValuesIn(RunTable::StopAtHeadCases()),
                          RowName);
+
+// The run record describes the run's port as the port list read it when it was listed: a serial port by
+// its description and serial number, a virtual port by what its link points at.
+struct PortCase {
+    const char* Name;
+    const char* Identity;
+    const char* Description;
+    const char* SerialNumber;
+    const char* RecordDescription; // "@" stands for the link's target
+    const char* RecordSerialNumber;
+};
+
+const PortCase kPortCases[] = {
+    {"SerialAdapter", "FT232R USB UART \u00B7 FTDI \u00B7 A50285BI", "FT232R USB UART", "A50285BI",
+     "FT232R USB UART", "A50285BI"},
+    {"NothingKnown", "", "", "", "", ""},
+    {"VirtualPort", VirtualPortIdentity, "", "", "@", ""},
+};
+
+class WindowRunRecord : public WindowRun {};
+
+TEST_F(WindowRunRecord, DescribesThePortAsTheListReadIt) {
+    const std::string target = Dir.File("pts-77");
+    ASSERT_EQ(::symlink(target.c_str(), Dir.File("rvk").c_str()), 0);
+    const RunTable::Case stopped{"Stop", {}, ""};
+    for (std::size_t i = 0; i < std::size(kPortCases); ++i) {
+        const PortCase& port = kPortCases[i];
+        SCOPED_TRACE(port.Name);
+        Ports->Entries = {{QStringLiteral("rvk"), QString::fromStdString(Dir.File("rvk")), port.Identity,
+                           port.Description, port.SerialNumber}};
+        Form.reset();
+        delete ShowMsgFrm;
+        TFormProgFrm& form = Start(stopped);
+        Answerer.Answers.clear();
+        form.BitBtn1->click();
+        const auto lines = ReadCsvFile(RunRecord::FilePath(RunRecord::Folder()));
+        ASSERT_EQ(lines.size(), i + 2);
+        std::map<std::string, std::string> fields = RecordFields(lines[0], lines[i + 1]);
+        const std::string description = port.RecordDescription;
+        EXPECT_EQ(fields["port_description"], description == "@" ? "virtual port -> " + target : description);
+        EXPECT_EQ(fields["port_serial_number"], port.RecordSerialNumber);
+    }
+}
 
 } // namespace

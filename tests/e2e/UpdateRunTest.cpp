@@ -2,7 +2,7 @@
 // outcome of a run, and the instrument's misbehaviour.
 #include "E2eFixture.h"
 
-#include "app/WindowLook.h"
+#include "app/controls/WindowLook.h"
 #include "package/Sha256.h"
 
 namespace e2e {

@@ -4,7 +4,7 @@
 // console.
 #include "../e2e/E2eFixture.h"
 
-#include "app/WindowLook.h"
+#include "app/controls/WindowLook.h"
 
 #include <sys/resource.h>
 #include <sys/stat.h>

@@ -1,5 +1,5 @@
 // TShape: the largest circle that fits, centred, outlined with a hairline.
-#include "app/Shape.h"
+#include "app/controls/Shape.h"
 
 #include <QPainter>
 

@@ -1,6 +1,6 @@
 // TComboBox: middle elision in the closed box, identities beside the names in the opened list, and a
 // popup wide enough for its entries.
-#include "app/ComboBox.h"
+#include "app/controls/ComboBox.h"
 
 #include <QAbstractItemView>
 #include <QStyleOptionComboBox>

@@ -1,5 +1,5 @@
 // TAction, TActionList and TBitBtn.
-#include "app/Action.h"
+#include "app/controls/Action.h"
 
 #include "app/Dialogs.h"
 

@@ -1,5 +1,5 @@
 // The decorative picture: a few compact discs with a rainbow sheen on a deep blue background.
-#include "app/DiscImage.h"
+#include "app/controls/DiscImage.h"
 
 #include <QConicalGradient>
 #include <QLinearGradient>

@@ -1,5 +1,5 @@
 // The shared font and colours of the program's windows, and hints shown as plain text.
-#include "app/WindowLook.h"
+#include "app/controls/WindowLook.h"
 
 #include <QApplication>
 #include <QHelpEvent>
