@@ -166,6 +166,7 @@ const ExitCase kExitCases[] = {
      "incomplete (software check refused): Device's program version is incompatible with the loading file!\n"},
     {"NoFile", {}, {"PORT"}, 2, ""},
     {"UnknownOption", {}, {"--file", "FILE", "--fast", "PORT"}, 2, ""},
+    {"StartWithoutWindow", {}, {"--start", "--file", "FILE", "PORT"}, 2, ""},
     {"BadPortWait", {}, {"--file", "FILE", "--port-wait", "0", "PORT"}, 2, ""},
     {"FileRefused", {}, {"--file", "BAD", "PORT"}, 3, ""},
     {"NoPortOpens", {}, {"--file", "FILE", "--port-wait", "1", "PORT"}, 4, ""},
