@@ -19,10 +19,6 @@
 #include <string>
 
 #include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-
-extern char** environ;
 
 namespace {
 
@@ -148,9 +144,8 @@ void ReaderPeakMemory(benchmark::State& state) {
     double peak = 0;
     double limit = 0;
     for (auto _ : state) {
-        const pid_t pid =
-            SpawnChild({PW_READ_PEAK_PATH, path}, {OpenAs(1, report, O_WRONLY | O_CREAT | O_TRUNC)});
-        const int status = pid != 0 ? WaitChild(pid) : -1;
+        ChildProcess reader({PW_READ_PEAK_PATH, path}, {OpenAs(1, report, O_WRONLY | O_CREAT | O_TRUNC)});
+        const int status = reader.Wait(std::chrono::minutes(10));
         if (status != 0 && status != 3) {
             state.SkipWithError("bench-read-peak failed");
             break;

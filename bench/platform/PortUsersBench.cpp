@@ -7,15 +7,11 @@
 
 #include <benchmark/benchmark.h>
 
-#include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
-#include <spawn.h>
+#include <optional>
 #include <string>
-#include <sys/wait.h>
 #include <unistd.h>
-
-extern char** environ;
 
 namespace {
 
@@ -27,15 +23,14 @@ struct HeldPty {
         }
         Slave = Pty.SlavePath();
         const std::string script = "exec sleep 600 < " + Slave;
-        Child = SpawnChild({"sh", "-c", script});
+        Child.emplace(std::vector<std::string>{"sh", "-c", script});
         // Waits until the child has the slave open.
         for (int i = 0; i < 1000 && FindPortUsers(Slave).empty(); ++i) {
             ::usleep(1000);
         }
     }
-    ~HeldPty() { KillChild(Child); }
     PtyPair Pty;
-    pid_t Child = 0;
+    std::optional<ChildProcess> Child;
     std::string Slave;
 };
 

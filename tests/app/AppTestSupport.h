@@ -22,14 +22,10 @@
 #include <fcntl.h>
 #include <functional>
 #include <ostream>
-#include <spawn.h>
 #include <stdlib.h>
 #include <string>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
-
-extern char** environ;
 
 // Readable QString values in failure messages.
 inline void PrintTo(const QString& text, std::ostream* out) {
@@ -194,34 +190,20 @@ public:
 };
 
 // Another program holding a port as a terminal program left running would: `cat` reading it, taking
-// neither lock nor exclusive flag. It has the port open once Holds() is true.
-class PortHolder {
+// neither lock nor exclusive flag. It has the port open once Holds() is true, and lets it go at End().
+class PortHolder : public ChildProcess {
 public:
-    explicit PortHolder(const std::string& path) : Path(path) {
-        Pid = SpawnChild({"cat", path}, {OpenAs(1, "/dev/null", O_WRONLY)});
-    }
-    ~PortHolder() { End(); }
-    PortHolder(const PortHolder&) = delete;
-    PortHolder& operator=(const PortHolder&) = delete;
+    explicit PortHolder(const std::string& path)
+        : ChildProcess({"cat", path}, {OpenAs(1, "/dev/null", O_WRONLY)}), Path(path) {}
 
     bool Holds() const {
         for (const PortUser& user : FindPortUsers(Path)) {
-            if (user.Pid == Pid) {
+            if (user.Pid == Id()) {
                 return true;
             }
         }
         return false;
     }
 
-    // The holder ends and lets the port go.
-    void End() {
-        if (Pid > 0) {
-            ::kill(Pid, SIGTERM);
-            ::waitpid(Pid, nullptr, 0);
-            Pid = 0;
-        }
-    }
-
     std::string Path;
-    pid_t Pid = 0;
 };

@@ -19,7 +19,7 @@ protected:
     void SetUp() override {
         FormFixture::SetUp();
         if (!Port.Ok()) {
-            GTEST_SKIP() << "no pseudo-terminal available (" << Port.Error() << ")";
+            GTEST_SKIP() << Port.Error();
         }
         Ports->Entries = {{"rvk", QString::fromStdString(Port.SlavePath())}};
     }
@@ -76,13 +76,13 @@ TEST_F(LinkWiring, PortThatCannotBeOpenedTurnsTheBoxRedUntilItOpens) {
 
 TEST_F(LinkWiring, PortHeldByAnotherProgramIsRedNamingItAndOpensWhenItLetsGo) {
     PortHolder holder(Port.SlavePath());
-    ASSERT_GT(holder.Pid, 0) << "cannot start cat";
+    ASSERT_TRUE(holder.Started()) << "cannot start cat";
     ASSERT_TRUE(WaitUntil([&] { return holder.Holds(); }));
     TFormProgFrm& form = Open();
     form.Connector->SetPortName(Port.SlavePath());
     ASSERT_TRUE(WaitUntil([&] { return form.ComboBox1Color() == QColor(Qt::red); }));
     EXPECT_EQ(form.IOThread, nullptr) << "the port was opened beside another program";
-    const QString named = QStringLiteral("cat (process %1)").arg(holder.Pid);
+    const QString named = QStringLiteral("cat (process %1)").arg(holder.Id());
     EXPECT_TRUE(form.ComboBox1Hint().contains(named)) << form.ComboBox1Hint().toStdString();
 
     holder.End();

@@ -266,7 +266,7 @@ protected:
 TEST_F(LiveVirtualPorts, PublishedPortAppearsAndLeaves) {
     PtyPair pty;
     if (!pty.Ok()) {
-        GTEST_SKIP() << "no pseudo-terminal available (" << pty.Error() << ")";
+        GTEST_SKIP() << pty.Error();
     }
     TFormProgFrm& form = Open();
     const QString link = QString::fromStdString((Dir.Path / "serialcomm" / "rvk").string());

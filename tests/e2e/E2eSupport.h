@@ -19,7 +19,6 @@
 
 #include <cerrno>
 #include <chrono>
-#include <csignal>
 #include <cstdlib>
 #include <deque>
 #include <fcntl.h>
@@ -28,83 +27,30 @@
 #include <iterator>
 #include <limits>
 #include <optional>
-#include <spawn.h>
 #include <string>
 #include <sys/resource.h>
-#include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 #include <vector>
-
-extern char** environ;
 
 namespace e2e {
 
 using namespace std::chrono_literals;
 
-// The simulator as a child process; its output goes to a log file. The destructor ends it (SIGTERM, and
-// SIGKILL if it does not go).
-class SimProcess {
+// The simulator as a child process; its output goes to a log file.
+class SimProcess : public ChildProcess {
 public:
-    SimProcess(const std::vector<std::string>& args, const std::string& log) {
-        std::vector<std::string> argv{PW_SIM_PATH};
-        argv.insert(argv.end(), args.begin(), args.end());
-        Pid = SpawnChild(argv, {OpenAs(1, log, O_WRONLY | O_CREAT | O_TRUNC), CopyAs(2, 1)});
-        if (Pid == 0) {
-            Pid = -1;
-        }
-    }
+    SimProcess(const std::vector<std::string>& args, const std::string& log)
+        : ChildProcess(Command(args), {OpenAs(1, log, O_WRONLY | O_CREAT | O_TRUNC), CopyAs(2, 1)}) {}
 
-    ~SimProcess() {
-        if (Running()) {
-            ::kill(Pid, SIGTERM);
-            for (int i = 0; i < 500 && Running(); ++i) {
-                const timespec step{0, 10'000'000};
-                ::nanosleep(&step, nullptr);
-            }
-            if (Running()) {
-                ::kill(Pid, SIGKILL);
-                ::waitpid(Pid, &Status, 0);
-                Reaped = true;
-            }
-        }
-    }
-
-    SimProcess(const SimProcess&) = delete;
-    SimProcess& operator=(const SimProcess&) = delete;
-
-    bool Started() const { return Pid > 0; }
-
-    // True while the simulator runs; reaps it once it has ended.
-    bool Running() {
-        if (Pid <= 0 || Reaped) {
-            return false;
-        }
-        if (::waitpid(Pid, &Status, WNOHANG) == Pid) {
-            Reaped = true;
-            return false;
-        }
-        return true;
-    }
-
-    // The exit status once it has ended; -1 while it runs, 128 + signal when a signal ended it.
-    int ExitStatus() {
-        if (Running() || !Reaped) {
-            return -1;
-        }
-        return WIFEXITED(Status) ? WEXITSTATUS(Status) : 128 + WTERMSIG(Status);
-    }
-
-    void Signal(int signal) const {
-        if (Pid > 0 && !Reaped) {
-            ::kill(Pid, signal);
-        }
-    }
+    // True while the simulator runs.
+    bool Running() { return Started() && !Ended(); }
 
 private:
-    pid_t Pid = -1;
-    int Status = 0;
-    bool Reaped = false;
+    static std::vector<std::string> Command(const std::vector<std::string>& args) {
+        std::vector<std::string> argv{PW_SIM_PATH};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return argv;
+    }
 };
 
 // Ticks every 50 ms on the main thread's event loop and keeps the longest gap between two ticks: a window

@@ -11,7 +11,7 @@ TEST_F(HeldPort, RunStartsByItselfWhenTheProgramHoldingThePortEnds) {
     // The simulator serves one run per opening, so it also serves cat first; cat's run ends with cat.
     ASSERT_NO_FATAL_FAILURE(StartSim({}, false));
     PortHolder cat(PortLink());
-    ASSERT_GT(cat.Pid, 0) << "cannot start cat";
+    ASSERT_TRUE(cat.Started()) << "cannot start cat";
     ASSERT_TRUE(WaitUntil([&] { return cat.Holds(); }, kLimit));
     TFormProgFrm& form = OpenWindow();
 
@@ -20,7 +20,7 @@ TEST_F(HeldPort, RunStartsByItselfWhenTheProgramHoldingThePortEnds) {
     ASSERT_TRUE(WaitUntil([&] { return form.ComboBox1Color() == QColor(Qt::red); }, kLimit));
     EXPECT_EQ(form.IOThread, nullptr) << "the port was opened beside cat";
     EXPECT_TRUE(ShowMsgFrm->isHidden());
-    const QString named = QStringLiteral("is in use by another program: cat (process %1)").arg(cat.Pid);
+    const QString named = QStringLiteral("is in use by another program: cat (process %1)").arg(cat.Id());
     EXPECT_TRUE(form.ComboBox1Hint().contains(named)) << form.ComboBox1Hint().toStdString();
     EXPECT_FALSE(Idle()) << "the run waits for the port";
     // What the attempts cost while the port stays held (each looks for the holder): a record, no limit.

@@ -93,7 +93,9 @@ class UnwritableRecord : public E2eFixture, public testing::WithParamInterface<U
 
 TEST_P(UnwritableRecord, LeavesTheRunAsItWasAndSaysSoInOneLine) {
     const PtyPair terminal;
-    ASSERT_TRUE(terminal.Ok()) << terminal.Error();
+    if (!terminal.Ok()) {
+        GTEST_SKIP() << terminal.Error();
+    }
     const std::string record = GetParam().Make(Dir, terminal);
     const OpenWatch watch(terminal.SlavePath());
     ASSERT_TRUE(watch.Watching());

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -17,15 +18,14 @@
 
 #include <fcntl.h>
 #include <optional>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-extern char** environ;
-
 namespace {
+
+// How long one run of the tool may take (a guard against a hang, not a measure).
+constexpr std::chrono::seconds kToolLimit{60};
 
 struct ToolRun {
     int Status = -1;
@@ -50,13 +50,14 @@ protected:
         const std::string out = Path("stdout.txt");
         const std::string err = Path("stderr.txt");
         ToolRun run;
-        const pid_t pid = SpawnChild(argv, {OpenAs(1, out, O_WRONLY | O_CREAT | O_TRUNC),
-                                            OpenAs(2, err, O_WRONLY | O_CREAT | O_TRUNC)});
-        if (pid == 0) {
+        ChildProcess tool(argv, {OpenAs(1, out, O_WRONLY | O_CREAT | O_TRUNC),
+                                 OpenAs(2, err, O_WRONLY | O_CREAT | O_TRUNC)});
+        if (!tool.Started()) {
             ADD_FAILURE() << "cannot start " << PW_FWU_PATH;
             return run;
         }
-        run.Status = WaitChild(pid);
+        run.Status = tool.Wait(kToolLimit);
+        EXPECT_NE(run.Status, -1) << "the tool did not end";
         run.Out = Slurp(out);
         run.Err = Slurp(err);
         return run;

@@ -1,5 +1,6 @@
 // TComConnector against pseudo-terminals: open attempts, line settings, name changes, shutdown.
 #include "LinkTestSupport.h"
+#include "support/TempDir.h"
 
 #include "link/COMConnector.h"
 #include "platform/TThread.h"
@@ -74,7 +75,9 @@ using Hooks = std::vector<std::string>;
 
 TEST_F(ConnectorTest, OpensOnceWithTheInstrumentsLineSettings) {
     PtyPair pty;
-    ASSERT_TRUE(pty.Ok());
+    if (!pty.Ok()) {
+        GTEST_SKIP() << pty.Error();
+    }
     Connector->Resume();
     OpenAndSettle(pty);
 
@@ -94,7 +97,9 @@ TEST_F(ConnectorTest, OpensOnceWithTheInstrumentsLineSettings) {
 
 TEST_F(ConnectorTest, SameNameAgainChangesNothing) {
     PtyPair pty;
-    ASSERT_TRUE(pty.Ok());
+    if (!pty.Ok()) {
+        GTEST_SKIP() << pty.Error();
+    }
     Connector->Resume();
     OpenAndSettle(pty);
     const HANDLE port = Connector->PortHandle();
@@ -109,7 +114,12 @@ TEST_F(ConnectorTest, SameNameAgainChangesNothing) {
 TEST_F(ConnectorTest, NewNameClosesTheOldPortBeforeOpeningTheNew) {
     PtyPair first;
     PtyPair second;
-    ASSERT_TRUE(first.Ok() && second.Ok());
+    if (!first.Ok()) {
+        GTEST_SKIP() << first.Error();
+    }
+    if (!second.Ok()) {
+        GTEST_SKIP() << second.Error();
+    }
     Connector->Resume();
     OpenAndSettle(first);
 
@@ -123,7 +133,9 @@ TEST_F(ConnectorTest, NewNameClosesTheOldPortBeforeOpeningTheNew) {
 
 TEST_F(ConnectorTest, ClearedNameClosesThePortAndOpensNothing) {
     PtyPair pty;
-    ASSERT_TRUE(pty.Ok());
+    if (!pty.Ok()) {
+        GTEST_SKIP() << pty.Error();
+    }
     Connector->Resume();
     OpenAndSettle(pty);
 
@@ -139,7 +151,9 @@ TEST_F(ConnectorTest, ClearedNameClosesThePortAndOpensNothing) {
 
 TEST_F(ConnectorTest, NameThatBecomesOpenableOpensOnALaterAttempt) {
     PtyPair pty;
-    ASSERT_TRUE(pty.Ok());
+    if (!pty.Ok()) {
+        GTEST_SKIP() << pty.Error();
+    }
     Connector->Resume();
     Connector->SetPortName("/dev/pagewright-no-such-port");
     ASSERT_TRUE(PumpUntil([&] { return Count("OpenFailed") >= 2; }));
@@ -152,7 +166,9 @@ TEST_F(ConnectorTest, NameThatBecomesOpenableOpensOnALaterAttempt) {
 
 TEST_F(ConnectorTest, ShutdownWhileOpenClosesThePortAndReturnsStopValue) {
     PtyPair pty;
-    ASSERT_TRUE(pty.Ok());
+    if (!pty.Ok()) {
+        GTEST_SKIP() << pty.Error();
+    }
     Connector->Resume();
     OpenAndSettle(pty);
 
@@ -176,7 +192,9 @@ TEST_F(ConnectorTest, ShutdownBeforeResumeEndsWithoutAnyPortStep) {
 // Destroying a connector whose thread still runs ends the thread without a hook and releases the port.
 TEST_F(ConnectorTest, DestroyingARunningConnectorReleasesThePortSilently) {
     PtyPair pty;
-    ASSERT_TRUE(pty.Ok());
+    if (!pty.Ok()) {
+        GTEST_SKIP() << pty.Error();
+    }
     Connector->Resume();
     OpenAndSettle(pty);
 
@@ -194,14 +212,12 @@ TEST_F(ConnectorTest, DestroyingARunningConnectorReleasesThePortSilently) {
 // free to come back under its name, goes on trying to open the name without spinning or flooding the
 // main thread, and opens it again once a device is back under it.
 TEST_F(ConnectorTest, VanishedDeviceClosesThePortAndReopensWhenItIsBack) {
-    const std::string name = "/tmp/pagewright-connector-" + std::to_string(::getpid()) + "-replug";
-    ::unlink(name.c_str());
-    struct RemoveLink {
-        std::string Path;
-        ~RemoveLink() { ::unlink(Path.c_str()); }
-    } removeLink{name};
+    const TempDir dir;
+    const std::string name = dir.File("replug");
     auto first = std::make_unique<PtyPair>();
-    ASSERT_TRUE(first->Ok());
+    if (!first->Ok()) {
+        GTEST_SKIP() << first->Error();
+    }
     ASSERT_EQ(::symlink(first->SlavePath().c_str(), name.c_str()), 0);
     Connector->Resume();
     Connector->SetPortName(name);
@@ -227,7 +243,9 @@ TEST_F(ConnectorTest, VanishedDeviceClosesThePortAndReopensWhenItIsBack) {
     EXPECT_GE(Count("OpenFailed"), 3) << "the open attempts stopped";
 
     PtyPair second;
-    ASSERT_TRUE(second.Ok());
+    if (!second.Ok()) {
+        GTEST_SKIP() << second.Error();
+    }
     ASSERT_EQ(::symlink(second.SlavePath().c_str(), name.c_str()), 0);
     EXPECT_TRUE(PumpUntil([&] { return Count("Open") == 2; }))
         << "the device back under its name was not opened";
@@ -258,8 +276,6 @@ protected:
         ConnectorTest::TearDown();
         if (Holder != INVALID_HANDLE_VALUE)
             CloseHandle(Holder);
-        if (!TempFile.empty())
-            unlink(TempFile.c_str());
     }
 
     std::string MakeName() {
@@ -267,12 +283,9 @@ protected:
         case UnopenableCase::Missing:
             return "/dev/pagewright-no-such-port";
         case UnopenableCase::NotATerminal: {
-            char path[] = "/tmp/pw-not-a-port-XXXXXX";
-            const int fd = mkstemp(path);
-            if (fd >= 0)
-                close(fd);
-            TempFile = path;
-            return TempFile;
+            const std::string path = Dir.File("not-a-port");
+            WriteText(path, "");
+            return path;
         }
         case UnopenableCase::InUse:
             Holder = OpenTestPort(Pty.SlavePath());
@@ -283,11 +296,13 @@ protected:
 
     PtyPair Pty;
     HANDLE Holder = INVALID_HANDLE_VALUE;
-    std::string TempFile;
+    TempDir Dir;
 };
 
 TEST_P(UnopenableNameTest, EveryAttemptFailsAndTheAttemptsGoOn) {
-    ASSERT_TRUE(Pty.Ok());
+    if (!Pty.Ok()) {
+        GTEST_SKIP() << Pty.Error();
+    }
     const std::string name = MakeName();
     if (GetParam().Kind == UnopenableCase::InUse) {
         ASSERT_NE(Holder, INVALID_HANDLE_VALUE);

@@ -23,7 +23,9 @@ class IOUnitTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ThreadSync::SetMainThread();
-        ASSERT_TRUE(Pty.Ok()) << "no pseudo-terminal available";
+        if (!Pty.Ok()) {
+            GTEST_SKIP() << Pty.Error();
+        }
         Port = OpenTestPort(Pty.SlavePath());
         ASSERT_NE(Port, INVALID_HANDLE_VALUE);
         Unit = std::make_unique<TIOUnit>(true, Port);

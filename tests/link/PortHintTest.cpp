@@ -1,10 +1,11 @@
 // The port hint: every kind of open failure in its own words, naming what the user needs.
 #include "link/PortHint.h"
+#include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 
-#include <grp.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -71,10 +72,10 @@ INSTANTIATE_TEST_SUITE_P(Errors, PortHintTest, ::testing::ValuesIn(kHintCases),
 
 TEST(PortHintDescribe, FindsTheGroupOfTheDeviceBehindALink) {
     // /dev/null stands in for a device: its group is the system's, found through a link to it.
-    const std::string link = ::testing::TempDir() + "pw_hint_link_" + std::to_string(::getpid());
+    const TempDir dir;
+    const std::string link = dir.File("link");
     ASSERT_EQ(::symlink("/dev/null", link.c_str()), 0);
     const PortHint::Failure failure = PortHint::Describe(ERROR_ACCESS_DENIED, link);
-    ::unlink(link.c_str());
     struct stat info {};
     ASSERT_EQ(::stat("/dev/null", &info), 0);
     const group* owner = ::getgrgid(info.st_gid);
@@ -84,13 +85,13 @@ TEST(PortHintDescribe, FindsTheGroupOfTheDeviceBehindALink) {
 
 TEST(PortHintDescribe, NamesNoGroupThatMayNotUseTheDevice) {
     // A device open to its owner alone: joining its group would not help.
-    const std::string device = ::testing::TempDir() + "pw_hint_private_" + std::to_string(::getpid());
+    const TempDir dir;
+    const std::string device = dir.File("private");
     const int fd = ::open(device.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     ASSERT_GE(fd, 0);
     ::close(fd);
     ::chmod(device.c_str(), 0600);
     const PortHint::Failure failure = PortHint::Describe(ERROR_ACCESS_DENIED, device);
-    ::unlink(device.c_str());
     EXPECT_TRUE(failure.Group.empty()) << failure.Group;
     EXPECT_NE(PortHint::Text(failure).find("administrator"), std::string::npos);
 }

@@ -110,7 +110,9 @@ TEST_P(OwnFilesRefused, NothingIsOpenedMadeOrChanged) {
     }
     const TempDir dir;
     const PtyPair terminal;
-    ASSERT_TRUE(terminal.Ok()) << terminal.Error();
+    if (!terminal.Ok()) {
+        GTEST_SKIP() << terminal.Error();
+    }
     const std::string node = c.Make(dir, terminal);
     const auto before = Snapshot(dir.Path);
     ASSERT_EQ(before.count("file"), 1u) << "set-up failed";

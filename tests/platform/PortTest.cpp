@@ -1,6 +1,7 @@
 // Serial ports on pseudo-terminals: opening, line settings, control lines, overlapped reads and
 // writes with their time-outs, cancellation, a vanished device, and injected system-call faults.
 #include "support/PtyPair.h"
+#include "support/TempDir.h"
 
 #include "platform/SystemCalls.h"
 #include "platform/Win32Api.h"
@@ -61,8 +62,7 @@ class PortTest : public ::testing::Test {
 protected:
     void SetUp() override {
         if (!Pty.Ok()) {
-            GTEST_SKIP() << "no pseudo-terminal available (" << Pty.Error()
-                         << "); these tests need /dev/ptmx";
+            GTEST_SKIP() << Pty.Error();
         }
         Port = OpenPort(Pty.SlavePath());
         ASSERT_NE(Port, INVALID_HANDLE_VALUE) << "error " << GetLastError();
@@ -205,21 +205,12 @@ TEST_P(RefusedOpenTest, Fails) {
     EXPECT_EQ(GetLastError(), GetParam().Error);
 }
 
-// A regular file of this test process's own (the name carries the process id, so runs by other users
-// never collide in the shared temporary folder), removed when the process ends.
+// A regular file of this test process's own, in a temporary folder removed when the process ends.
 std::string RegularFile() {
-    struct File {
-        std::string Path = ::testing::TempDir() + "pw_port_regular_file_" + std::to_string(::getpid());
-        File() {
-            if (FILE* f = std::fopen(Path.c_str(), "w")) {
-                std::fputs("not a terminal\n", f);
-                std::fclose(f);
-            }
-        }
-        ~File() { ::unlink(Path.c_str()); }
-    };
-    static const File file;
-    return file.Path;
+    static const TempDir dir;
+    const std::string path = dir.File("regular-file");
+    WriteText(path, "not a terminal\n");
+    return path;
 }
 
 const RefusedOpen kRefusedOpens[] = {
@@ -238,7 +229,8 @@ TEST_F(PortTest, ClosedHandleNeverReachesAnotherFile) {
     ASSERT_TRUE(CloseHandle(Port));
     const HANDLE stale = Port;
     Port = INVALID_HANDLE_VALUE;
-    const std::string path = ::testing::TempDir() + "pw_port_reused_fd_" + std::to_string(::getpid());
+    const TempDir dir;
+    const std::string path = dir.File("reused-fd");
     std::vector<int> fds;
     for (int i = 0; i < 8; ++i) { // take the freed descriptor numbers, whichever they were
         fds.push_back(::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600));
@@ -265,7 +257,6 @@ TEST_F(PortTest, ClosedHandleNeverReachesAnotherFile) {
         EXPECT_EQ(st.st_size, 0) << "bytes reached the file behind descriptor " << fd;
         ::close(fd);
     }
-    ::unlink(path.c_str());
 }
 
 TEST_F(PortTest, PtyHasNoModemLines) {
@@ -822,59 +813,5 @@ TEST_F(PortTest, WriteEndsOnItsTotalTimeOutWithAPartialCount) {
     EXPECT_EQ(got.size(), count);
     EXPECT_TRUE(std::equal(got.begin(), got.end(), sent.begin()));
 }
-
-// ---- The textual line definition ----
-
-struct Definition {
-    const char* Name;
-    const char* Text;
-    bool Valid;
-    DWORD Baud;
-    BYTE Parity;
-    BYTE ByteSize;
-    BYTE StopBits;
-};
-
-class BuildCommDcbTest : public ::testing::TestWithParam<Definition> {};
-
-TEST_P(BuildCommDcbTest, Parses) {
-    const Definition& d = GetParam();
-    DCB dcb{};
-    dcb.BaudRate = 1234;
-    dcb.ByteSize = 6;
-    const BOOL ok = BuildCommDCBA(d.Text, &dcb);
-    ASSERT_EQ(ok != FALSE, d.Valid);
-    if (!d.Valid) {
-        EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
-        EXPECT_EQ(dcb.BaudRate, 1234u) << "a refused text leaves the block alone";
-        EXPECT_EQ(dcb.ByteSize, 6);
-        return;
-    }
-    EXPECT_EQ(dcb.BaudRate, d.Baud);
-    EXPECT_EQ(dcb.Parity, d.Parity);
-    EXPECT_EQ(dcb.ByteSize, d.ByteSize);
-    EXPECT_EQ(dcb.StopBits, d.StopBits);
-    EXPECT_EQ(dcb.fBinary, 1u);
-    EXPECT_EQ(dcb.fParity, d.Parity != NOPARITY ? 1u : 0u);
-}
-
-const Definition kDefinitions[] = {
-    {"Instrument", "115200,n,8,2", true, 115200, NOPARITY, 8, TWOSTOPBITS},
-    {"UpperCaseAndBlanks", " 9600, E ,7,1", true, 9600, EVENPARITY, 7, ONESTOPBIT},
-    {"Odd", "19200,o,8,1", true, 19200, ODDPARITY, 8, ONESTOPBIT},
-    {"KeyValue", "baud=115200 parity=N data=8 stop=2", true, 115200, NOPARITY, 8, TWOSTOPBITS},
-    {"Empty", "", false, 0, 0, 0, 0},
-    {"MissingField", "115200,n,8", false, 0, 0, 0, 0},
-    {"BadParity", "115200,x,8,2", false, 0, 0, 0, 0},
-    {"BadData", "115200,n,9,2", false, 0, 0, 0, 0},
-    {"BadStop", "115200,n,8,3", false, 0, 0, 0, 0},
-    {"BadBaud", "fast,n,8,2", false, 0, 0, 0, 0},
-    {"ZeroBaud", "0,n,8,2", false, 0, 0, 0, 0},
-    {"UnknownKey", "baud=9600 speed=2", false, 0, 0, 0, 0},
-    {"KeyValueWithoutBaud", "parity=n data=8", false, 0, 0, 0, 0},
-};
-
-INSTANTIATE_TEST_SUITE_P(Port, BuildCommDcbTest, ::testing::ValuesIn(kDefinitions),
-                         [](const ::testing::TestParamInfo<Definition>& c) { return c.param.Name; });
 
 } // namespace

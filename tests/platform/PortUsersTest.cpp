@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <cstdint>
 #include <fcntl.h>
@@ -17,19 +18,18 @@
 #include <optional>
 #include <ostream>
 #include <pwd.h>
-#include <spawn.h>
 #include <string>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
-extern char** environ;
-
 namespace {
+
+// How long a child that answers a question may take (a guard against a hang, not a measure).
+constexpr std::chrono::seconds kAnswerLimit{30};
 
 HANDLE OpenPort(const std::string& path) {
     return CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
@@ -37,37 +37,28 @@ HANDLE OpenPort(const std::string& path) {
 }
 
 // Another program with the port open as a plain reader would have it: `sleep` with the terminal as its
-// input, taking neither lock nor exclusive flag.
-class Holder {
+// input, taking neither lock nor exclusive flag. It holds the port from its start (the descriptors are
+// set up before the program runs) until End().
+class Holder : public ChildProcess {
 public:
-    explicit Holder(const std::string& path) {
-        // The descriptors are set up once the child is started: it holds the port from here on.
-        Pid = SpawnChild({"sleep", "600"}, {OpenAs(0, path, O_RDONLY | O_NOCTTY | O_NONBLOCK)});
-    }
-    ~Holder() { End(); }
-    Holder(const Holder&) = delete;
-    Holder& operator=(const Holder&) = delete;
-
-    void End() {
-        KillChild(Pid);
-        Pid = 0;
-    }
-
-    pid_t Pid = 0;
+    explicit Holder(const std::string& path)
+        : ChildProcess({"sleep", "600"}, {OpenAs(0, path, O_RDONLY | O_NOCTTY | O_NONBLOCK)}) {}
 };
 
 TEST(PortUsers, PortHeldByAnotherProgramIsRefusedUntilItLetsGo) {
     PtyPair pty;
-    ASSERT_TRUE(pty.Ok()) << pty.Error();
+    if (!pty.Ok()) {
+        GTEST_SKIP() << pty.Error();
+    }
     Holder holder(pty.SlavePath());
-    ASSERT_GT(holder.Pid, 0);
+    ASSERT_TRUE(holder.Started());
 
     SetLastError(ERROR_SUCCESS);
     EXPECT_EQ(OpenPort(pty.SlavePath()), INVALID_HANDLE_VALUE) << "two programs would split the bytes";
     EXPECT_EQ(GetLastError(), ERROR_SHARING_VIOLATION);
     const std::vector<PortUser> users = FindPortUsers(pty.SlavePath());
     ASSERT_EQ(users.size(), 1u);
-    EXPECT_EQ(users[0].Pid, holder.Pid);
+    EXPECT_EQ(users[0].Pid, holder.Id());
     EXPECT_EQ(users[0].Command, "sleep");
     // Asked again while the same holder keeps it: the same answer.
     EXPECT_EQ(OpenPort(pty.SlavePath()), INVALID_HANDLE_VALUE);
@@ -83,10 +74,12 @@ TEST(PortUsers, PortHeldByAnotherProgramIsRefusedUntilItLetsGo) {
 // The hint's walk may keep an answer of nobody for a while; the decision to open never does.
 TEST(PortUsers, HolderComingAfterAnEmptyAnswerIsRefusedAtOnce) {
     PtyPair pty;
-    ASSERT_TRUE(pty.Ok()) << pty.Error();
+    if (!pty.Ok()) {
+        GTEST_SKIP() << pty.Error();
+    }
     EXPECT_TRUE(FindPortUsers(pty.SlavePath(), PortWalk::Recent).empty());
     Holder holder(pty.SlavePath());
-    ASSERT_GT(holder.Pid, 0);
+    ASSERT_TRUE(holder.Started());
     SetLastError(ERROR_SUCCESS);
     const HANDLE port = OpenPort(pty.SlavePath());
     EXPECT_EQ(GetLastError(), ERROR_SHARING_VIOLATION);
@@ -96,12 +89,14 @@ TEST(PortUsers, HolderComingAfterAnEmptyAnswerIsRefusedAtOnce) {
     }
     const std::vector<PortUser> holders = FindPortHolders(pty.SlavePath());
     ASSERT_EQ(holders.size(), 1u);
-    EXPECT_EQ(holders[0].Pid, holder.Pid);
+    EXPECT_EQ(holders[0].Pid, holder.Id());
 }
 
 TEST(PortUsers, OwnDescriptorsDoNotCount) {
     PtyPair pty;
-    ASSERT_TRUE(pty.Ok()) << pty.Error();
+    if (!pty.Ok()) {
+        GTEST_SKIP() << pty.Error();
+    }
     const int own = ::open(pty.SlavePath().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
     ASSERT_GE(own, 0);
     EXPECT_TRUE(FindPortUsers(pty.SlavePath()).empty()) << "this process is not another program";
@@ -119,40 +114,42 @@ enum class Keep { PathOnly, ReadWrite, RecordLock, OpenFileLock, WholeLock, Excl
 // descriptors from every other process of an ordinary user, as another user's program is hidden.
 class ForkedHolder {
 public:
-    ForkedHolder(const std::string& path, Keep keep) {
-        int ready[2];
-        if (::pipe2(ready, O_CLOEXEC) != 0) {
-            return;
+    ForkedHolder(const std::string& path, Keep keep) : Child(Fork(path, keep, Ready)) {}
+
+    pid_t Pid() const { return Child.Id(); }
+    bool Ready = false;
+
+private:
+    // Forks the holder; `ready` tells whether it keeps the port. Its id, or -1.
+    static pid_t Fork(const std::string& path, Keep keep, bool& ready) {
+        int news[2];
+        if (::pipe2(news, O_CLOEXEC) != 0) {
+            return -1;
         }
-        Pid = ::fork();
-        if (Pid == 0) {
-            ::close(ready[0]);
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            ::close(news[0]);
             char ok = Take(path, keep) ? 1 : 0;
             ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
-            (void)!::write(ready[1], &ok, 1);
+            (void)!::write(news[1], &ok, 1);
             for (;;) {
                 ::pause();
             }
         }
-        ::close(ready[1]);
+        ::close(news[1]);
         char ok = 0;
-        Ready = Pid > 0 && ::read(ready[0], &ok, 1) == 1 && ok == 1;
-        ::close(ready[0]);
+        ready = pid > 0 && ::read(news[0], &ok, 1) == 1 && ok == 1;
+        ::close(news[0]);
+        return pid;
     }
-    ~ForkedHolder() { KillChild(Pid); }
-    ForkedHolder(const ForkedHolder&) = delete;
-    ForkedHolder& operator=(const ForkedHolder&) = delete;
 
-    pid_t Pid = 0;
-    bool Ready = false;
-
-private:
     // Runs in the child: only calls that are safe after a fork.
     static bool Take(const std::string& path, Keep keep) {
         if (keep == Keep::Nothing) {
             return true;
         }
-        const int fd = ::open(path.c_str(), (keep == Keep::PathOnly ? O_PATH : O_RDWR) | O_NOCTTY | O_NONBLOCK);
+        const int fd =
+            ::open(path.c_str(), (keep == Keep::PathOnly ? O_PATH : O_RDWR) | O_NOCTTY | O_NONBLOCK);
         if (fd < 0) {
             return false;
         }
@@ -172,6 +169,8 @@ private:
             return true;
         }
     }
+
+    ChildProcess Child;
 };
 
 // What `check` says, run by an ordinary user: as the super-user, by a forked child that has become
@@ -188,8 +187,8 @@ std::optional<std::string> AsOrdinaryUser(const std::function<std::string()>& ch
     const pid_t child = ::fork();
     if (child == 0) {
         ::close(answer[0]);
-        if (nobody != nullptr &&
-            (::setgroups(0, nullptr) != 0 || ::setgid(nobody->pw_gid) != 0 || ::setuid(nobody->pw_uid) != 0)) {
+        if (nobody != nullptr && (::setgroups(0, nullptr) != 0 || ::setgid(nobody->pw_gid) != 0 ||
+                                  ::setuid(nobody->pw_uid) != 0)) {
             ::_exit(2);
         }
         const std::string text = check();
@@ -197,13 +196,14 @@ std::optional<std::string> AsOrdinaryUser(const std::function<std::string()>& ch
         ::_exit(0);
     }
     ::close(answer[1]);
+    ChildProcess asker(child);
     std::string text;
     char buffer[256];
     for (ssize_t n; (n = ::read(answer[0], buffer, sizeof buffer)) > 0;) {
         text.append(buffer, static_cast<std::size_t>(n));
     }
     ::close(answer[0]);
-    return child > 0 && WaitChild(child) == 0 ? std::optional<std::string>(text) : std::nullopt;
+    return asker.Wait(kAnswerLimit) == 0 ? std::optional<std::string>(text) : std::nullopt;
 }
 
 // An ordinary user's open attempt and what it learns of the holders: "open" when the port opened,
@@ -248,7 +248,9 @@ class PortHolderSigns : public ::testing::TestWithParam<SignCase> {};
 
 TEST_P(PortHolderSigns, ArePlainToAnOrdinaryUser) {
     PtyPair pty;
-    ASSERT_TRUE(pty.Ok()) << pty.Error();
+    if (!pty.Ok()) {
+        GTEST_SKIP() << pty.Error();
+    }
     ASSERT_EQ(::chmod(pty.SlavePath().c_str(), 0666), 0);
     ForkedHolder holder(pty.SlavePath(), GetParam().How);
     ASSERT_TRUE(holder.Ready) << "the holder could not keep the port";
@@ -258,17 +260,21 @@ TEST_P(PortHolderSigns, ArePlainToAnOrdinaryUser) {
     }
     std::string expected = GetParam().Answer;
     if (const std::size_t at = expected.find("<holder>"); at != std::string::npos) {
-        expected.replace(at, 8, std::to_string(holder.Pid));
+        expected.replace(at, 8, std::to_string(holder.Pid()));
     }
     EXPECT_EQ(*answer, expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(Keeps, PortHolderSigns, ::testing::ValuesIn(kSignCases),
-                         [](const ::testing::TestParamInfo<SignCase>& c) { return std::string(c.param.Name); });
+                         [](const ::testing::TestParamInfo<SignCase>& c) {
+                             return std::string(c.param.Name);
+                         });
 
 TEST(PortUsers, PathOnlyDescriptorIsNoHolder) {
     PtyPair pty;
-    ASSERT_TRUE(pty.Ok()) << pty.Error();
+    if (!pty.Ok()) {
+        GTEST_SKIP() << pty.Error();
+    }
     ForkedHolder pathOnly(pty.SlavePath(), Keep::PathOnly);
     ForkedHolder reader(pty.SlavePath(), Keep::ReadWrite);
     ASSERT_TRUE(pathOnly.Ready && reader.Ready);
@@ -277,7 +283,7 @@ TEST(PortUsers, PathOnlyDescriptorIsNoHolder) {
     }
     const std::vector<PortUser> users = FindPortUsers(pty.SlavePath());
     ASSERT_EQ(users.size(), 1u);
-    EXPECT_EQ(users[0].Pid, reader.Pid);
+    EXPECT_EQ(users[0].Pid, reader.Pid());
 }
 
 // The traditional lock files: a file LCK..<name> in a lock folder that holds the process id of the
@@ -310,13 +316,16 @@ class PortLockFiles : public ::testing::TestWithParam<LockFileCase> {};
 
 TEST_P(PortLockFiles, RefuseWhileTheirProcessLives) {
     PtyPair pty;
-    ASSERT_TRUE(pty.Ok()) << pty.Error();
+    if (!pty.Ok()) {
+        GTEST_SKIP() << pty.Error();
+    }
     ASSERT_EQ(::chmod(pty.SlavePath().c_str(), 0666), 0);
     // The program that wrote the file holds the port without any other sign.
     ForkedHolder holder(pty.SlavePath(), Keep::ReadWrite);
     ASSERT_TRUE(holder.Ready);
-    const pid_t gone = SpawnChild({"true"});
-    ASSERT_EQ(WaitChild(gone), 0);
+    ChildProcess ended({"true"});
+    ASSERT_EQ(ended.Wait(kAnswerLimit), 0);
+    const pid_t gone = ended.Id();
 
     std::string file = GetParam().File;
     const std::string below = pty.SlavePath().substr(5);
@@ -327,14 +336,15 @@ TEST_P(PortLockFiles, RefuseWhileTheirProcessLives) {
         file = below.substr(below.rfind('/') + 1);
     }
     std::string text = GetParam().Text;
-    for (const auto& [mark, value] : {std::pair<std::string, std::string>{"<holder>", std::to_string(holder.Pid)},
-                                      {"<gone>", std::to_string(gone)}}) {
+    for (const auto& [mark, value] :
+         {std::pair<std::string, std::string>{"<holder>", std::to_string(holder.Pid())},
+          {"<gone>", std::to_string(gone)}}) {
         if (const std::size_t at = text.find(mark); at != std::string::npos) {
             text.replace(at, mark.size(), value);
         }
     }
     if (text == "<binary>") {
-        const std::int32_t id = holder.Pid;
+        const std::int32_t id = holder.Pid();
         text.assign(reinterpret_cast<const char*>(&id), sizeof id);
     }
     TempDir empty;
@@ -349,27 +359,32 @@ TEST_P(PortLockFiles, RefuseWhileTheirProcessLives) {
     if (!answer) {
         GTEST_SKIP() << "running as the super-user, and there is no user 'nobody' to try as";
     }
-    EXPECT_EQ(*answer, GetParam().Refused ? "refused 32: " + std::to_string(holder.Pid) : std::string("open"));
+    EXPECT_EQ(*answer,
+              GetParam().Refused ? "refused 32: " + std::to_string(holder.Pid()) : std::string("open"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, PortLockFiles, ::testing::ValuesIn(kLockFileCases),
-                         [](const ::testing::TestParamInfo<LockFileCase>& c) { return std::string(c.param.Name); });
+                         [](const ::testing::TestParamInfo<LockFileCase>& c) {
+                             return std::string(c.param.Name);
+                         });
 
 // A lock file whose process id was handed out again to a process that holds nothing of the port is not
 // taken for a lock, where that process can be looked into.
 TEST(PortLockFiles, ProcessIdHandedOutAgainIsALeftover) {
     PtyPair pty;
-    ASSERT_TRUE(pty.Ok()) << pty.Error();
-    const pid_t other = SpawnChild({"sleep", "600"});
-    ASSERT_GT(other, 0);
+    if (!pty.Ok()) {
+        GTEST_SKIP() << pty.Error();
+    }
+    ChildProcess other({"sleep", "600"});
+    ASSERT_TRUE(other.Started());
     TempDir locks;
     std::string file = pty.SlavePath().substr(5);
     std::replace(file.begin(), file.end(), '/', '_');
-    WriteText(locks.File("LCK.." + file), std::to_string(other) + "\n");
+    WriteText(locks.File("LCK.." + file), std::to_string(other.Id()) + "\n");
     SetLockFileFolders({locks.Path.string()});
     const HANDLE port = OpenPort(pty.SlavePath());
     SetLockFileFolders({"/var/lock", "/run/lock"});
-    KillChild(other);
+    other.End();
     EXPECT_NE(port, INVALID_HANDLE_VALUE) << GetLastError();
     CloseHandle(port);
 }
@@ -383,7 +398,9 @@ TEST(PortUsers, NoUsersOfWhatIsNoDevice) {
 // owner of a terminal made unreadable to its owner otherwise.
 TEST(PortUsers, PortWithoutPermissionIsAccessDenied) {
     PtyPair pty;
-    ASSERT_TRUE(pty.Ok()) << pty.Error();
+    if (!pty.Ok()) {
+        GTEST_SKIP() << pty.Error();
+    }
     if (::geteuid() != 0) {
         ASSERT_EQ(::chmod(pty.SlavePath().c_str(), 0), 0);
     }

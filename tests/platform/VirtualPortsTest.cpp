@@ -64,7 +64,7 @@ TEST_F(VirtualPortsTest, EnsureFolderCreatesAPrivateFolderAndRefusesAnOpenOne) {
 TEST_F(VirtualPortsTest, ListsOnlyLinksToTheUsersOwnPseudoTerminals) {
     PtyPair pty;
     if (!pty.Ok()) {
-        GTEST_SKIP() << "no pseudo-terminal available (" << pty.Error() << ")";
+        GTEST_SKIP() << pty.Error();
     }
     ASSERT_NO_FATAL_FAILURE(Publish(pty, "rvk"));
     WriteText(Runtime.File("plain"), "x");
@@ -87,7 +87,7 @@ TEST_F(VirtualPortsTest, IgnoresAnotherUsersTerminal) {
     }
     PtyPair pty;
     if (!pty.Ok()) {
-        GTEST_SKIP() << "no pseudo-terminal available (" << pty.Error() << ")";
+        GTEST_SKIP() << pty.Error();
     }
     std::string error;
     ASSERT_TRUE(VirtualPorts::EnsureFolder(error)) << error;
@@ -117,7 +117,7 @@ class VirtualPortsUnsafeFolder : public VirtualPortsTest, public testing::WithPa
 TEST_P(VirtualPortsUnsafeFolder, ListsNothing) {
     PtyPair pty;
     if (!pty.Ok()) {
-        GTEST_SKIP() << "no pseudo-terminal available (" << pty.Error() << ")";
+        GTEST_SKIP() << pty.Error();
     }
     ASSERT_NO_FATAL_FAILURE(Publish(pty, "rvk"));
     ASSERT_EQ(VirtualPorts::List().size(), 1u);

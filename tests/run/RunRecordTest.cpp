@@ -277,7 +277,9 @@ TEST(RunRecordFile, EarlierVersionsRecordIsMovedAsideWholeNewerOneIsKept) {
     // A second earlier record moved aside in the same second does not replace the first one.
     WriteText(path, older);
     ASSERT_TRUE(RunRecord::Append(path, "another", error)) << error;
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.Path), std::filesystem::directory_iterator()), 3);
+    EXPECT_EQ(
+        std::distance(std::filesystem::directory_iterator(dir.Path), std::filesystem::directory_iterator()),
+        3);
 
     const std::string newer = header + ",column_of_later_version\nlater line\n";
     WriteText(path, newer);
@@ -319,7 +321,9 @@ TEST(RunRecordFile, PlaceThatCannotBeWrittenGivesAnErrorAndWaitsForNothing) {
 TEST(RunRecordFile, RecordAndTraceNeverOpenATerminalInTheirPlace) {
     const TempDir dir;
     const PtyPair terminal;
-    ASSERT_TRUE(terminal.Ok()) << terminal.Error();
+    if (!terminal.Ok()) {
+        GTEST_SKIP() << terminal.Error();
+    }
     const std::string record = dir.File("runs.csv");
     const std::string tracePath = dir.File("trace.txt");
     std::filesystem::create_symlink(terminal.SlavePath(), record);

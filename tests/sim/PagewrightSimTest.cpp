@@ -546,7 +546,9 @@ TEST_P(LineTest, PlaysOnAnExistingLineAndStartsAgainWhenSwitchedOffAndOn) {
     int listener = -1;
     if (GetParam() == LineKind::Terminal) {
         PtyPair pty;
-        ASSERT_TRUE(pty.Ok()) << pty.Error();
+        if (!pty.Ok()) {
+            GTEST_SKIP() << pty.Error();
+        }
         line = pty.SlavePath();
         hostFd = pty.ReleaseMaster(); // the host below takes it over
     } else {

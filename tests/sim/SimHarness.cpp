@@ -1,6 +1,8 @@
 // Test harness for pagewright-sim: temporary folders, the simulator as a child process, the host side.
 #include "tests/sim/SimHarness.h"
 
+#include "support/Deadline.h"
+
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -8,23 +10,14 @@
 #include <filesystem>
 #include <fstream>
 #include <poll.h>
-#include <spawn.h>
 #include <sstream>
 #include <stdexcept>
-#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
-
-extern char** environ;
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-int Remaining(Clock::time_point deadline) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-    return static_cast<int>(std::max<std::int64_t>(0, left.count() + 1));
-}
 
 } // namespace
 
@@ -36,25 +29,25 @@ SimProcess::SimProcess(const std::vector<std::string>& args) {
     }
     std::vector<std::string> argv{PW_SIM_PATH};
     argv.insert(argv.end(), args.begin(), args.end());
-    Pid = SpawnChild(argv, {CopyAs(1, out[1]), CopyAs(2, err[1])});
+    Child.emplace(argv, std::vector<ChildStream>{CopyAs(1, out[1]), CopyAs(2, err[1])});
     ::close(out[1]);
     ::close(err[1]);
     OutFd = out[0];
     ErrFd = err[0];
-    if (Pid == 0) {
-        Pid = -1;
+    if (!Child->Started()) {
         throw std::runtime_error("cannot start " PW_SIM_PATH);
     }
 }
 
 SimProcess::~SimProcess() {
-    KillChild(Pid);
+    // The pipes go first, so that a simulator blocked writing to them is not waited for in vain.
     if (OutFd >= 0) {
         ::close(OutFd);
     }
     if (ErrFd >= 0) {
         ::close(ErrFd);
     }
+    Child.reset();
 }
 
 bool SimProcess::ReadSome(std::chrono::milliseconds limit) {
@@ -94,7 +87,7 @@ bool SimProcess::WaitForLine(const std::string& text, std::chrono::milliseconds 
                 return true;
             }
         }
-        if (Clock::now() >= deadline || !ReadSome(std::chrono::milliseconds(Remaining(deadline)))) {
+        if (Clock::now() >= deadline || !ReadSome(std::chrono::milliseconds(RemainingMs(deadline)))) {
             return false;
         }
     }
@@ -103,22 +96,17 @@ bool SimProcess::WaitForLine(const std::string& text, std::chrono::milliseconds 
 int SimProcess::WaitForExit(std::chrono::milliseconds limit) {
     const auto deadline = Clock::now() + limit;
     // The pipes reach their end when the simulator ends.
-    while (Clock::now() < deadline && ReadSome(std::chrono::milliseconds(Remaining(deadline)))) {
+    while (Clock::now() < deadline && ReadSome(std::chrono::milliseconds(RemainingMs(deadline)))) {
     }
     if (OutFd >= 0 || ErrFd >= 0) {
-        return -1; // the destructor kills it
+        return -1; // the destructor ends it
     }
-    int status = 0;
-    ::waitpid(Pid, &status, 0);
-    Pid = -1;
-    Status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    return Status;
+    // Both pipes at their end: the simulator is ending.
+    return Child->Wait(ChildProcess::kEndGrace);
 }
 
 void SimProcess::Signal(int signal) const {
-    if (Pid > 0) {
-        ::kill(Pid, signal);
-    }
+    Child->Signal(signal);
 }
 
 Host::Host(const std::string& port) {
@@ -148,7 +136,7 @@ void Host::Close() {
 
 bool Host::ReadMore(Clock::time_point deadline) {
     pollfd p{Fd, POLLIN, 0};
-    if (::poll(&p, 1, Remaining(deadline)) <= 0) {
+    if (::poll(&p, 1, RemainingMs(deadline)) <= 0) {
         return false;
     }
     std::uint8_t chunk[4096];
@@ -177,14 +165,6 @@ std::optional<DeviceFrame> Host::NextFrame(std::chrono::milliseconds limit) {
     DeviceFrame frame = Frames.front();
     Frames.pop_front();
     return frame;
-}
-
-bool Host::WaitUntilGone(std::chrono::milliseconds limit) {
-    const auto deadline = Clock::now() + limit;
-    while (!FGone && Fd >= 0 && Clock::now() < deadline) {
-        ReadMore(deadline);
-    }
-    return FGone;
 }
 
 void Host::Send(const ByteBuffer& bytes) {

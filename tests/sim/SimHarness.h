@@ -41,13 +41,12 @@ private:
     // Reads what the pipes offer within `limit`; false once both are at end of file.
     bool ReadSome(std::chrono::milliseconds limit);
 
-    pid_t Pid = -1;
+    std::optional<ChildProcess> Child;
     int OutFd = -1;
     int ErrFd = -1;
     std::string FOut;
     std::string FErr;
     std::size_t Taken = 0; // of FOut, by WaitForLine
-    int Status = -1;
 };
 
 // The program's side: opens the published port raw, scans what arrives into device frames, sends
@@ -65,8 +64,6 @@ public:
     void Close();
     // The next good device frame; nullopt when `limit` passes or the port goes away (Gone() then).
     std::optional<DeviceFrame> NextFrame(std::chrono::milliseconds limit = 10s);
-    // Reads until the port goes away; true when it did within `limit`.
-    bool WaitUntilGone(std::chrono::milliseconds limit = 10s);
     bool Gone() const { return FGone; }
     void Send(const ByteBuffer& bytes);
 

@@ -11,10 +11,8 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <map>
-#include <optional>
 #include <regex>
 #include <string>
-#include <sys/wait.h>
 #include <thread>
 #include <vector>
 
@@ -22,61 +20,21 @@ namespace station {
 
 using namespace std::chrono_literals;
 
-// A child process with its output in a log file; the destructor ends it (SIGTERM, then SIGKILL).
-class Child {
+// A child process with its output in a log file (or its descriptors as `streams` say).
+class Child : public ChildProcess {
 public:
-    Child(std::vector<std::string> argv, const std::string& log, const std::vector<ChildStream>& extra = {}) {
-        std::vector<ChildStream> streams{OpenAs(1, log, O_WRONLY | O_CREAT | O_TRUNC), CopyAs(2, 1)};
-        streams.insert(streams.end(), extra.begin(), extra.end());
-        Pid = SpawnChild(argv, streams);
-    }
-    explicit Child(std::vector<std::string> argv, const std::vector<ChildStream>& streams) {
-        Pid = SpawnChild(argv, streams);
-    }
-    ~Child() {
-        if (Pid > 0 && !Status) {
-            ::kill(Pid, SIGTERM);
-            for (int i = 0; i < 300 && !Ended(); ++i) {
-                std::this_thread::sleep_for(10ms);
-            }
-            if (!Status) {
-                KillChild(Pid);
-            }
-        }
-    }
-    Child(const Child&) = delete;
-    Child& operator=(const Child&) = delete;
-
-    bool Started() const { return Pid > 0; }
-    pid_t Id() const { return Pid; }
-    void Signal(int signal) const {
-        if (Pid > 0 && !Status) {
-            ::kill(Pid, signal);
-        }
-    }
-    // True once the child has ended (reaped here).
-    bool Ended() {
-        if (Status) {
-            return true;
-        }
-        int status = 0;
-        if (Pid > 0 && ::waitpid(Pid, &status, WNOHANG) == Pid) {
-            Status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        }
-        return Status.has_value();
-    }
-    // Its exit status once it ends within `limit` (a guard against a hang, not a measure); -1 otherwise.
-    int Wait(std::chrono::milliseconds limit) {
-        const auto deadline = std::chrono::steady_clock::now() + limit;
-        while (!Ended() && std::chrono::steady_clock::now() < deadline) {
-            std::this_thread::sleep_for(10ms);
-        }
-        return Status.value_or(-1);
-    }
+    Child(const std::vector<std::string>& argv, const std::string& log,
+          const std::vector<ChildStream>& extra = {})
+        : ChildProcess(argv, Streams(log, extra)) {}
+    Child(const std::vector<std::string>& argv, const std::vector<ChildStream>& streams)
+        : ChildProcess(argv, streams) {}
 
 private:
-    pid_t Pid = 0;
-    std::optional<int> Status;
+    static std::vector<ChildStream> Streams(const std::string& log, const std::vector<ChildStream>& extra) {
+        std::vector<ChildStream> streams{OpenAs(1, log, O_WRONLY | O_CREAT | O_TRUNC), CopyAs(2, 1)};
+        streams.insert(streams.end(), extra.begin(), extra.end());
+        return streams;
+    }
 };
 
 // A test's own world: the virtual-port folder and the state folder live in its temporary folder, and an
@@ -112,9 +70,9 @@ public:
     std::unique_ptr<Child> Station(std::vector<std::string> args, const std::string& out = "station.out") {
         std::vector<std::string> argv{PW_STATION_PATH};
         argv.insert(argv.end(), args.begin(), args.end());
-        return std::make_unique<Child>(argv, std::vector<ChildStream>{
-                                                 OpenAs(1, Dir.File(out), O_WRONLY | O_CREAT | O_TRUNC),
-                                                 OpenAs(2, Dir.File(out + ".err"), O_WRONLY | O_CREAT | O_TRUNC)});
+        return std::make_unique<Child>(
+            argv, std::vector<ChildStream>{OpenAs(1, Dir.File(out), O_WRONLY | O_CREAT | O_TRUNC),
+                                           OpenAs(2, Dir.File(out + ".err"), O_WRONLY | O_CREAT | O_TRUNC)});
     }
 
     // The record's lines by slot name (the last line of each slot).
@@ -136,7 +94,8 @@ public:
 inline std::map<std::string, std::string> JsonFields(const std::string& line) {
     std::map<std::string, std::string> fields;
     static const std::regex field(R"re("([a-z_]+)":("((?:[^"\\]|\\.)*)"|-?[0-9]+))re");
-    for (auto it = std::sregex_iterator(line.begin(), line.end(), field); it != std::sregex_iterator(); ++it) {
+    for (auto it = std::sregex_iterator(line.begin(), line.end(), field); it != std::sregex_iterator();
+         ++it) {
         fields[(*it)[1]] = (*it)[3].matched ? (*it)[3].str() : (*it)[2].str();
     }
     return fields;

@@ -21,12 +21,12 @@ using Clock = std::chrono::steady_clock;
 PtyPair::PtyPair() {
     const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (master < 0) {
-        FError = std::string("posix_openpt failed: ") + std::strerror(errno);
+        FError = std::string("no pseudo-terminal to be had: posix_openpt: ") + std::strerror(errno);
         return;
     }
     char name[128];
     if (::grantpt(master) != 0 || ::unlockpt(master) != 0 || ::ptsname_r(master, name, sizeof name) != 0) {
-        FError = std::string("cannot unlock the pseudo-terminal: ") + std::strerror(errno);
+        FError = std::string("no pseudo-terminal to be had: cannot unlock one: ") + std::strerror(errno);
         ::close(master);
         return;
     }

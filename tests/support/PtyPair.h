@@ -14,7 +14,11 @@ public:
     PtyPair(const PtyPair&) = delete;
     PtyPair& operator=(const PtyPair&) = delete;
 
-    // False when the machine gave no pseudo-terminal; Error() then says why.
+    // False when the machine gave no pseudo-terminal (a container without /dev/pts, say); Error() then
+    // says why, as the reason a test that needs one is skipped with:
+    //     if (!pty.Ok()) {
+    //         GTEST_SKIP() << pty.Error();
+    //     }
     bool Ok() const { return FMaster >= 0; }
     const std::string& Error() const { return FError; }
     const std::string& SlavePath() const { return FSlavePath; }
