@@ -43,10 +43,7 @@ void TFormProgFrm::BeginRun() {
         DescribePort(*port, setup.PortDescription, setup.PortSerialNumber);
     }
     setup.ProgramVersion = PW_VERSION;
-    setup.RecordFile = RunRecord::FilePath(RunRecord::Folder());
-    if (TraceFrames) {
-        setup.TraceFile = UpdateRun::TraceFileIn(RunRecord::Folder(), setup.Start);
-    }
+    UpdateRun::PlaceInStateFolder(setup, RunRecord::Folder(), TraceFrames);
     FRun = std::make_shared<UpdateRun>(static_cast<RunDriver&>(*this), std::move(setup));
 }
 

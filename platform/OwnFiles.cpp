@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <random>
 #include <unistd.h>
+#include <vector>
 
 namespace OwnFiles {
 
@@ -60,6 +61,107 @@ FileDescriptor Refuse(std::string& reason, std::string text) {
     return {};
 }
 
+std::string OtherUsersLink(const std::string& link) {
+    return "The symbolic link '" + link + "' belongs to another user";
+}
+
+// What the link `link`, of `size` bytes as lstat gave it, points to.
+bool ReadLink(const std::string& link, off_t size, std::string& text, std::string& reason) {
+    text.assign(static_cast<std::size_t>(size > 0 ? size : 0) + 256, '\0');
+    const ssize_t length = ::readlink(link.c_str(), text.data(), text.size());
+    if (length < 0) {
+        return Fail(reason, std::strerror(errno));
+    }
+    if (static_cast<std::size_t>(length) >= text.size()) {
+        return Fail(reason, std::strerror(ENAMETOOLONG));
+    }
+    text.resize(static_cast<std::size_t>(length));
+    return true;
+}
+
+// Puts the names of `path` on `names` so that its first name comes off the back first; "" and "." are
+// left out, as the system skips them.
+void PushNames(const std::string& path, std::vector<std::string>& names) {
+    std::size_t end = path.size();
+    while (end > 0) {
+        const std::size_t slash = path.rfind('/', end - 1);
+        const std::size_t begin = slash == std::string::npos ? 0 : slash + 1;
+        std::string name = path.substr(begin, end - begin);
+        if (!name.empty() && name != ".") {
+            names.push_back(std::move(name));
+        }
+        if (slash == std::string::npos) {
+            break;
+        }
+        end = slash;
+    }
+}
+
+// Walks to the folder `folder` name by name, as the system does, following only links of the user or
+// the administrator; `make`: a missing folder is made (the last one 0700), otherwise a missing name or
+// one that is no folder ends the walk well, for the caller's own call to find.
+bool WalkFolder(const std::string& folder, bool make, std::string& reason) {
+    std::vector<std::string> rest;
+    PushNames(folder, rest);
+    // The folder reached so far, never through a link: "" for the root, "." for where the walk began.
+    std::string done = !folder.empty() && folder.front() == '/' ? "" : ".";
+    int hops = 0;
+    int made = 0;
+    const uid_t user = ::geteuid();
+    while (!rest.empty()) {
+        const std::string name = std::move(rest.back());
+        rest.pop_back();
+        if (name == "..") {
+            // `done` holds no link, so its parent is found by its name.
+            const std::size_t slash = done.rfind('/');
+            if (done == "." || done.substr(slash == std::string::npos ? 0 : slash + 1) == "..") {
+                done += "/..";
+            } else if (!done.empty()) {
+                done.resize(slash == std::string::npos ? 0 : slash);
+            }
+            continue;
+        }
+        const std::string here = done + "/" + name;
+        struct stat st {};
+        if (::lstat(here.c_str(), &st) != 0) {
+            if (errno != ENOENT) {
+                return Fail(reason, std::strerror(errno));
+            }
+            if (!make) {
+                return true;
+            }
+            if (::mkdir(here.c_str(), rest.empty() ? 0700 : 0777) != 0 &&
+                (errno != EEXIST || ++made == kOpenAttempts)) {
+                return Fail(reason, std::strerror(errno));
+            }
+            rest.push_back(name); // judged as it now is: made here, or by another program meanwhile
+            continue;
+        }
+        if (S_ISLNK(st.st_mode)) {
+            if (++hops > kMaxLinkHops) {
+                return Fail(reason, std::strerror(ELOOP));
+            }
+            if (st.st_uid != user && st.st_uid != 0) {
+                return Fail(reason, OtherUsersLink(here));
+            }
+            std::string link;
+            if (!ReadLink(here, st.st_size, link, reason)) {
+                return false;
+            }
+            if (!link.empty() && link.front() == '/') {
+                done.clear();
+            }
+            PushNames(link, rest);
+            continue;
+        }
+        if (!S_ISDIR(st.st_mode)) {
+            return make ? Fail(reason, std::strerror(ENOTDIR)) : true;
+        }
+        done = here;
+    }
+    return true;
+}
+
 } // namespace
 
 std::string FolderOf(const std::string& path) {
@@ -67,9 +169,20 @@ std::string FolderOf(const std::string& path) {
     return slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
 }
 
+bool FolderLinksAllowed(const std::string& folder, std::string& reason) {
+    return WalkFolder(folder, false, reason);
+}
+
+bool MakeFolder(const std::string& folder, std::string& reason) {
+    return WalkFolder(folder, true, reason);
+}
+
 bool FollowOwnLinks(const std::string& path, std::string& target, std::string& reason) {
     target = path;
     for (int hops = 0;; ++hops) {
+        if (!FolderLinksAllowed(FolderOf(target), reason)) {
+            return false;
+        }
         struct stat st {};
         if (::lstat(target.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
             return true; // what is there, or is not, is the writer's to judge
@@ -78,17 +191,12 @@ bool FollowOwnLinks(const std::string& path, std::string& target, std::string& r
             return Fail(reason, std::strerror(ELOOP));
         }
         if (st.st_uid != ::geteuid()) {
-            return Fail(reason, "The symbolic link '" + target + "' belongs to another user");
+            return Fail(reason, OtherUsersLink(target));
         }
-        std::string link(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 0) + 256, '\0');
-        const ssize_t length = ::readlink(target.c_str(), link.data(), link.size());
-        if (length < 0) {
-            return Fail(reason, std::strerror(errno));
+        std::string link;
+        if (!ReadLink(target, st.st_size, link, reason)) {
+            return false;
         }
-        if (static_cast<std::size_t>(length) >= link.size()) {
-            return Fail(reason, std::strerror(ENAMETOOLONG));
-        }
-        link.resize(static_cast<std::size_t>(length));
         target = !link.empty() && link.front() == '/' ? link : FolderOf(target) + "/" + link;
     }
 }
@@ -111,7 +219,7 @@ bool MayWrite(const std::string& path, const struct stat& st) {
            ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) == 0;
 }
 
-FileDescriptor OpenForAppend(const std::string& path, std::string& reason) {
+FileDescriptor OpenForAppend(const std::string& path, std::string& reason, std::string* made) {
     constexpr int kWrite = O_WRONLY | O_APPEND | O_NOCTTY | O_NONBLOCK | O_CLOEXEC;
     for (int attempt = 0; attempt < kOpenAttempts; ++attempt) {
         std::string target;
@@ -120,6 +228,9 @@ FileDescriptor OpenForAppend(const std::string& path, std::string& reason) {
         }
         // A missing file is made right here; O_EXCL also refuses a link planted in its place meanwhile.
         FileDescriptor file(::open(target.c_str(), kWrite | O_CREAT | O_EXCL | O_NOFOLLOW, 0666));
+        if (made != nullptr) {
+            *made = file ? target : std::string();
+        }
         struct stat st {};
         if (!file) {
             if (errno != EEXIST) {
@@ -169,6 +280,28 @@ FileDescriptor OpenForAppend(const std::string& path, std::string& reason) {
         return file;
     }
     return Refuse(reason, "The file kept changing while it was opened");
+}
+
+bool AppendWhole(const FileDescriptor& file, std::string_view bytes, off_t before, const std::string& made,
+                 std::string& reason) {
+    if (WriteAll(file.Get(), bytes.data(), bytes.size())) {
+        return true;
+    }
+    // The reason is the failed write's own: a short write before it leaves errno as an earlier call set it.
+    const int error = errno;
+    reason = std::strerror(error);
+    struct stat st {};
+    if (::ftruncate(file.Get(), before) != 0) {
+        reason += " (a part of it stays in the file)";
+    } else if (!made.empty() && before == 0 && ::fstat(file.Get(), &st) == 0) {
+        // The file made for these bytes holds none of them: it goes, unless its name was given to
+        // another file meanwhile.
+        struct stat named {};
+        if (::lstat(made.c_str(), &named) == 0 && named.st_dev == st.st_dev && named.st_ino == st.st_ino) {
+            ::unlink(made.c_str());
+        }
+    }
+    return false;
 }
 
 bool ReplaceFile(const std::string& path, const FileContents& contents, std::uint64_t size,

@@ -19,8 +19,22 @@ std::string FolderOf(const std::string& path);
 // The path a write to `path` reaches: `path` with the running user's own symbolic links followed, up to
 // the first name that is no link or does not exist. A link that belongs to another user (planted in a
 // shared folder, say) could point the write at any file of this user, so it is never followed: false,
-// with `reason` naming the link. False with the system's reason for a loop or a link that cannot be read.
+// with `reason` naming the link. The folders on the way are held to the same rule (FolderLinksAllowed),
+// for `path` and for every name a link leads to. False with the system's reason for a loop or a link that
+// cannot be read.
 bool FollowOwnLinks(const std::string& path, std::string& target, std::string& reason);
+
+// True when every symbolic link met on the way to the folder `folder`, name by name as the system walks
+// it, belongs to the running user or to the administrator (whose links, /var/run say, are part of the
+// system); false with `reason` naming the first link of another user, or the system's reason for a loop.
+// A part that is missing ends the walk: there is nothing further to follow.
+bool FolderLinksAllowed(const std::string& folder, std::string& reason);
+
+// Makes the folder `folder` and the folders on the way to it that are missing, entering no link of
+// another user (as FolderLinksAllowed); the folder itself is made the user's own (0700), the ones on the
+// way get 0777 less the umask. True when the folder is there (made or found); false with `reason` set
+// ("Not a directory", the link of another user, the system's words) when it cannot be.
+bool MakeFolder(const std::string& folder, std::string& reason);
 
 // Why a file of this type is not written: "Is a directory", "Is a FIFO, not a regular file", ...
 std::string NotRegularReason(mode_t mode);
@@ -33,8 +47,16 @@ bool MayWrite(const std::string& path, const struct stat& st);
 // file is created as a regular file with 0666 less the umask, never through a link. An existing file is
 // opened only when it is a regular file the user may write: a device, FIFO or folder is refused without
 // ever being opened, so opening has no effect of its own and nothing waits. Not a controlling terminal,
-// not inherited by other programs. An invalid descriptor with `reason` set when it cannot.
-FileDescriptor OpenForAppend(const std::string& path, std::string& reason);
+// not inherited by other programs. An invalid descriptor with `reason` set when it cannot. `made`, when
+// given, is set to the name of the file when this call made it, and emptied when the file was there.
+FileDescriptor OpenForAppend(const std::string& path, std::string& reason, std::string* made = nullptr);
+
+// Appends `bytes` to `file` (opened by OpenForAppend, `made` as it set it) whole or not at all: when a write
+// fails (a full disk, say), the file is cut back to `before`, the length it had, and a file made for these
+// bytes is removed again, so no part of them and no empty file stays behind. False with `reason` the
+// system's words for the failure ("No space left on device").
+bool AppendWhole(const FileDescriptor& file, std::string_view bytes, off_t before, const std::string& made,
+                 std::string& reason);
 
 // Takes `count` bytes of a file being written, in order; false when they could not be written, which
 // ends the writing.

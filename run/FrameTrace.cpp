@@ -1,15 +1,16 @@
 // The frame trace's lines and its writing out.
 #include "run/FrameTrace.h"
 
-#include "run/RunRecord.h"
 #include "platform/FileDescriptor.h"
 #include "platform/OwnFiles.h"
+#include "run/RunRecord.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
 #include <system_error>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -126,36 +127,35 @@ void TFrameTrace::Sent(const ByteBuffer& frame) {
 }
 
 bool TFrameTrace::Flush(std::string& error) {
+    const std::string failure =
+        "Cannot write the frame trace" + (FPath.empty() ? std::string() : " \"" + FPath + "\"");
     if (Failed) {
         Text.clear();
-        error = "Cannot write the frame trace \"" + FPath + "\"";
+        error = failure;
         return false;
     }
     if (Text.empty()) {
         return true;
     }
-    // Only a regular file is appended to; a device, FIFO or folder in the trace's place is never opened.
     std::string reason;
-    FileDescriptor fd = OwnFiles::OpenForAppend(FPath, reason);
-    if (fd) {
-        std::size_t done = 0;
-        while (done < Text.size()) {
-            const ssize_t written = ::write(fd.Get(), Text.data() + done, Text.size() - done);
-            if (written < 0 && errno == EINTR) {
-                continue;
-            }
-            if (written <= 0) {
-                reason = std::generic_category().message(written < 0 ? errno : ENOSPC);
-                break;
-            }
-            done += static_cast<std::size_t>(written);
+    if (FPath.empty()) {
+        reason = RunRecord::kNoStateFolder;
+    } else {
+        // Only a regular file is appended to; a device, FIFO or folder in the trace's place is never opened.
+        std::string made;
+        const FileDescriptor fd = OwnFiles::OpenForAppend(FPath, reason, &made);
+        struct stat st {};
+        if (fd && ::fstat(fd.Get(), &st) != 0) {
+            reason = std::generic_category().message(errno);
+        } else if (fd) {
+            // A piece that does not fit goes whole, and a trace file made for it with it.
+            OwnFiles::AppendWhole(fd, Text, st.st_size, made, reason);
         }
-        fd.Reset();
     }
     Text.clear();
     if (!reason.empty()) {
         Failed = true;
-        error = "Cannot write the frame trace \"" + FPath + "\": " + reason;
+        error = failure + ": " + reason;
         return false;
     }
     return true;

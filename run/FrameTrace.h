@@ -23,7 +23,8 @@ public:
     // The text kept in memory before it is written out during the run.
     static constexpr std::size_t kFlushAbove = std::size_t{1} << 20;
 
-    // `path`: the trace file, created on the first write; `start`: the moment of Start.
+    // `path`: the trace file, created on the first write (empty: there is no folder for it, and nothing
+    // is written); `start`: the moment of Start.
     TFrameTrace(std::string path, Clock::time_point start);
 
     const std::string& Path() const { return FPath; }
@@ -47,7 +48,8 @@ public:
     void Sent(const ByteBuffer& frame);
 
     // Writes out what is held (appending to the file); false with `error` set when that fails, after
-    // which the trace keeps nothing more.
+    // which the trace keeps nothing more. A piece that cannot be written whole leaves nothing of itself
+    // in the file, and no empty file.
     bool Flush(std::string& error);
     // The text held and not yet written.
     const std::string& Pending() const { return Text; }

@@ -11,7 +11,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <filesystem>
 #include <system_error>
 #include <thread>
 
@@ -266,18 +265,9 @@ std::string FilePath(const std::string& folder) {
 }
 
 bool EnsureFolder(const std::string& folder, std::string& error) {
-    std::error_code status;
-    if (folder.empty() || std::filesystem::is_directory(folder, status)) {
-        return true;
-    }
-    std::filesystem::create_directories(folder, status);
-    if (status) {
-        error = status.message();
-        return false;
-    }
-    // A folder of the user's own, as state folders are.
-    std::filesystem::permissions(folder, std::filesystem::perms::owner_all, status);
-    return true;
+    // Made through no link of another user: one planted in a shared folder would send the record and the
+    // traces wherever its owner likes.
+    return folder.empty() || OwnFiles::MakeFolder(folder, error);
 }
 
 namespace {
@@ -353,22 +343,24 @@ std::string OlderFileName(std::chrono::system_clock::time_point when, int attemp
 
 bool Append(const std::string& path, const std::string& line, std::string& error) {
     const auto fail = [&](const std::string& reason) {
-        error = "Cannot write the run record \"" + path + "\": " + reason;
+        error = "Cannot write the run record" + (path.empty() ? std::string() : " \"" + path + "\"") + ": " +
+                reason;
         return false;
     };
     if (path.empty()) {
-        return fail("no state folder (neither XDG_STATE_HOME nor HOME is set)");
+        return fail(kNoStateFolder);
     }
-    const std::string folder = std::filesystem::path(path).parent_path().string();
+    const std::string folder = OwnFiles::FolderOf(path);
     if (std::string reason; !EnsureFolder(folder, reason)) {
         return fail(reason);
     }
     // Only a regular file is appended to; a device, FIFO or folder in the record's place is never opened.
     FileDescriptor fd;
+    std::string made; // the record's name when this call made the file
     // Twice at most: the file found may be an earlier version's, moved aside for a new one.
     for (int pass = 0; pass < 2; ++pass) {
         std::string refusal;
-        fd = OwnFiles::OpenForAppend(path, refusal);
+        fd = OwnFiles::OpenForAppend(path, refusal, &made);
         if (!fd) {
             return fail(refusal);
         }
@@ -397,20 +389,9 @@ bool Append(const std::string& path, const std::string& line, std::string& error
         return fail(SystemError(errno));
     }
     const std::string text = (info.st_size == 0 ? Header() + "\n" : std::string()) + line + "\n";
-    ssize_t written = -1;
-    do {
-        written = ::write(fd.Get(), text.data(), text.size());
-    } while (written < 0 && errno == EINTR);
-    if (written < 0) {
-        return fail(SystemError(errno));
-    }
-    if (static_cast<std::size_t>(written) != text.size()) {
-        const int reason = errno != 0 ? errno : ENOSPC;
-        // A cut line would join the next run's line: take it back.
-        if (::ftruncate(fd.Get(), info.st_size) != 0) {
-            return fail(SystemError(reason) + " (a part of the line stays in the file)");
-        }
-        return fail(SystemError(reason));
+    // A cut line would join the next run's line: a line that does not fit is taken back whole.
+    if (std::string reason; !OwnFiles::AppendWhole(fd, text, info.st_size, made, reason)) {
+        return fail(reason);
     }
     return true;
 }

@@ -112,16 +112,20 @@ std::string SoftwareText(const InstrumentVersions& versions);
 std::string Folder(const char* StateHome, const char* Home);
 // Folder() from the environment.
 std::string Folder();
+// Why neither the record nor a trace is written when Folder() is empty.
+inline constexpr const char* kNoStateFolder = "no state folder (neither XDG_STATE_HOME nor HOME is set)";
 // The record's file in `folder`.
 std::string FilePath(const std::string& folder);
-// Creates `folder` (the user's own) when it is missing; false with `error` set when it cannot.
+// Creates `folder` (the user's own) and the folders on the way when they are missing, entering no link
+// of another user; false with `error` set when it cannot.
 bool EnsureFolder(const std::string& folder, std::string& error);
 
 // Appends `line` and its line break to the record at `path` in one write, with the header first when the
 // file is new or empty; creates the folder when missing. A file begun by an earlier version, whose header
 // is a leading part of Header() (fewer columns), is never given longer lines: it is moved aside, whole and
-// untouched, to OlderFileName() beside it, and a new file with the full header takes its place. False with `error` naming the file and the
-// system error when it cannot be written; a short write is then cut back to the file's earlier length.
+// untouched, to OlderFileName() beside it, and a new file with the full header takes its place. False
+// with `error` naming the file and the system error when it cannot be written (an empty `path`: no state
+// folder); a line that does not fit is then taken back whole, and a record made for it removed again.
 bool Append(const std::string& path, const std::string& line, std::string& error);
 // The name a record of an earlier version is moved aside to: runs-older-<local date and time>.csv, with
 // "-2", "-3"... before ".csv" when `attempt` is above 1.

@@ -41,6 +41,9 @@ UpdateRun::UpdateRun(RunDriver& driver, RunSetup setup)
 
 std::string UpdateRun::TraceFileIn(const std::string& folder, std::chrono::system_clock::time_point start,
                                    const std::string& tag) {
+    if (folder.empty()) {
+        return {}; // no state folder: no trace
+    }
     std::string ignored; // a folder that cannot be made shows when the trace is written
     RunRecord::EnsureFolder(folder, ignored);
     std::string name = TFrameTrace::FileName(start);
@@ -50,6 +53,18 @@ std::string UpdateRun::TraceFileIn(const std::string& folder, std::chrono::syste
         name.insert(name.rfind('.'), part);
     }
     return folder + "/" + name;
+}
+
+void UpdateRun::PlaceInStateFolder(RunSetup& setup, const std::string& folder, bool trace,
+                                   const std::string& tag) {
+    setup.RecordFile = RunRecord::FilePath(folder);
+    setup.TraceFile = trace ? TraceFileIn(folder, setup.Start, tag) : std::string();
+    setup.Unplaced.clear();
+    if (folder.empty()) {
+        const std::string why = RunRecord::kNoStateFolder;
+        setup.Unplaced = (trace ? "Cannot write the frame trace: " + why + "; " : std::string()) +
+                         "Cannot write the run record: " + why;
+    }
 }
 
 void UpdateRun::Received(const void* source, ByteBuffer& buffer) {
@@ -245,11 +260,11 @@ void UpdateRun::WriteRecord(std::optional<RunRecord::Row> row) {
     if (!row) {
         return;
     }
-    std::string problems;
+    std::string problems = Setup.Unplaced;
     if (FTrace) {
         std::string error;
         if (!FTrace->Flush(error)) {
-            problems = error;
+            problems += (problems.empty() ? "" : "; ") + error;
             row->TraceFile.clear();
         }
         FTrace.reset();

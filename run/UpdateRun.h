@@ -84,6 +84,9 @@ struct RunSetup {
     std::string RecordFile;
     // The frame trace's file (see TraceFileIn); empty: no trace.
     std::string TraceFile;
+    // What the front end asked to have written that has no place to go (see PlaceInStateFolder), said
+    // when the run ends as a record that cannot be written is; empty when all has its place.
+    std::string Unplaced;
     // A station's slot and the id of the station's run, for the record; empty for the window.
     std::string Slot;
     std::string StationRun;
@@ -144,8 +147,13 @@ public:
 
     // The trace file for a run started at `start`, in `folder`, which is created when missing. Runs of one
     // process started in the same millisecond (one a port) tell their files apart by `tag` (a port's
-    // name, say; a '/' in it becomes '_').
+    // name, say; a '/' in it becomes '_'). Empty when `folder` is (no state folder): the run has no trace.
     static std::string TraceFileIn(const std::string& folder, std::chrono::system_clock::time_point start,
+                                   const std::string& tag = std::string());
+    // Gives `setup` its record in the state folder `folder` (RunRecord::Folder()) and, when `trace`, its
+    // frame trace there (TraceFileIn, `tag` as there). Without a state folder neither is written, and
+    // Unplaced says so for the run's end.
+    static void PlaceInStateFolder(RunSetup& setup, const std::string& folder, bool trace,
                                    const std::string& tag = std::string());
 
 private:

@@ -10,7 +10,9 @@
 #include <cstring>
 #include <fcntl.h>
 #include <io.h>
+#include <filesystem>
 #include <random>
+#include <system_error>
 
 namespace OwnFiles {
 
@@ -71,6 +73,22 @@ bool FollowOwnLinks(const std::string& path, std::string& target, std::string&) 
     return true;
 }
 
+bool FolderLinksAllowed(const std::string&, std::string&) {
+    return true;
+}
+
+bool MakeFolder(const std::string& folder, std::string& reason) {
+    std::error_code status;
+    if (std::filesystem::is_directory(folder, status)) {
+        return true;
+    }
+    if (std::filesystem::exists(folder, status)) {
+        return Fail(reason, std::strerror(ENOTDIR));
+    }
+    std::filesystem::create_directories(folder, status);
+    return !status || Fail(reason, status.message());
+}
+
 std::string NotRegularReason(mode_t mode) {
     if (S_ISDIR(mode)) {
         return std::strerror(EISDIR);
@@ -88,9 +106,13 @@ bool MayWrite(const std::string& path, const struct stat& st) {
     return (st.st_mode & _S_IWRITE) != 0 && MayOpenForWriting(path);
 }
 
-FileDescriptor OpenForAppend(const std::string& path, std::string& reason) {
+FileDescriptor OpenForAppend(const std::string& path, std::string& reason, std::string* made) {
     struct stat st {};
-    if (Stat(path, st)) {
+    const bool existed = Stat(path, st);
+    if (made != nullptr) {
+        made->clear();
+    }
+    if (existed) {
         if (!S_ISREG(st.st_mode)) {
             reason = NotRegularReason(st.st_mode);
             return {};
@@ -110,7 +132,31 @@ FileDescriptor OpenForAppend(const std::string& path, std::string& reason) {
         reason = NotRegularReason(st.st_mode);
         return {};
     }
+    if (made != nullptr && !existed) {
+        *made = path;
+    }
     return file;
+}
+
+bool AppendWhole(const FileDescriptor& file, std::string_view bytes, off_t before, const std::string&,
+                 std::string& reason) {
+    const char* at = bytes.data();
+    std::size_t count = bytes.size();
+    while (count > 0) {
+        const unsigned piece = static_cast<unsigned>(count < kMaxPiece ? count : kMaxPiece);
+        const int put = ::_write(file.Get(), at, piece);
+        if (put <= 0) {
+            reason = std::strerror(put < 0 ? errno : ENOSPC);
+            // Windows keeps the name of a file that is open: a file made for these bytes stays, emptied.
+            if (::_chsize_s(file.Get(), before) != 0) {
+                reason += " (a part of it stays in the file)";
+            }
+            return false;
+        }
+        at += put;
+        count -= static_cast<std::size_t>(put);
+    }
+    return true;
 }
 
 bool ReplaceFile(const std::string& path, const FileContents& contents, std::uint64_t size,

@@ -5,6 +5,8 @@
 #include "support/FileWatch.h"
 
 #include <cstdio>
+#include <cstring>
+#include <optional>
 #include <sstream>
 
 namespace e2e {
@@ -84,14 +86,30 @@ std::string MakeLinkToATerminal(const TempDir& dir, const PtyPair& terminal) {
     return dir.File("linked") + "/pagewright/runs.csv";
 }
 
+// XDG_STATE_HOME in a sticky folder that every user may write to, where another user has put a link
+// named pagewright first: nothing is written through it.
+std::string MakeAnotherUsersLinkForTheFolder(const TempDir& dir, const PtyPair&) {
+    std::filesystem::create_directory(dir.File("shared"));
+    ::chmod(dir.File("shared").c_str(), 01777);
+    std::filesystem::create_directory(dir.File("theirs"));
+    std::filesystem::create_symlink(dir.File("theirs"), dir.File("shared/pagewright"));
+    ::lchown(dir.File("shared/pagewright").c_str(), 65534, 65534); // nobody
+    ::setenv("XDG_STATE_HOME", dir.File("shared").c_str(), 1);
+    return dir.File("shared") + "/pagewright/runs.csv";
+}
+
 const UnwritablePlace kUnwritable[] = {
     {"FileWhereTheStateFolderShouldBe", MakeFileForTheFolder, "Not a directory"},
     {"RecordLinkedToATerminal", MakeLinkToATerminal, "Is a device, not a regular file"},
+    {"StateFolderIsAnotherUsersLink", MakeAnotherUsersLinkForTheFolder, "belongs to another user"},
 };
 
 class UnwritableRecord : public E2eFixture, public testing::WithParamInterface<UnwritablePlace> {};
 
 TEST_P(UnwritableRecord, LeavesTheRunAsItWasAndSaysSoInOneLine) {
+    if (std::string(GetParam().Reason).find("another user") != std::string::npos && ::geteuid() != 0) {
+        GTEST_SKIP() << "giving a link to another user needs root";
+    }
     const PtyPair terminal;
     if (!terminal.Ok()) {
         GTEST_SKIP() << terminal.Error();
@@ -119,7 +137,12 @@ TEST_P(UnwritableRecord, LeavesTheRunAsItWasAndSaysSoInOneLine) {
         }
     }
     ASSERT_EQ(ours.size(), 1u) << ReadText(Dir.File("stderr.txt"));
-    EXPECT_EQ(ours[0], "pagewright: Cannot write the run record \"" + record + "\": " + GetParam().Reason);
+    const std::string said = "pagewright: Cannot write the run record \"" + record + "\": ";
+    EXPECT_EQ(ours[0].substr(0, said.size()), said) << ours[0];
+    EXPECT_TRUE(ours[0].size() >= said.size() + std::strlen(GetParam().Reason) &&
+                ours[0].compare(ours[0].size() - std::strlen(GetParam().Reason), std::string::npos,
+                                GetParam().Reason) == 0)
+        << ours[0];
     EXPECT_FALSE(std::filesystem::is_regular_file(record)) << "no record made in its place";
     EXPECT_FALSE(watch.Opened()) << terminal.SlavePath() << " was opened";
 }
@@ -128,6 +151,57 @@ INSTANTIATE_TEST_SUITE_P(Places, UnwritableRecord, testing::ValuesIn(kUnwritable
                          [](const testing::TestParamInfo<UnwritablePlace>& c) {
                              return std::string(c.param.Name);
                          });
+
+// The lines of this program's own among whatever the offscreen platform printed to `file`.
+std::vector<std::string> OwnLines(const std::string& file) {
+    std::vector<std::string> ours;
+    std::istringstream errors(ReadText(file));
+    for (std::string line; std::getline(errors, line);) {
+        if (line.rfind("pagewright", 0) == 0) {
+            ours.push_back(line);
+        }
+    }
+    return ours;
+}
+
+// With neither XDG_STATE_HOME nor HOME there is no folder for the record or the trace: the run goes as
+// ever, nothing is written anywhere (not in the root folder), and one line says so.
+TEST_F(RunRecordE2e, WithoutAStateFolderNeitherRecordNorTraceIsWrittenAndOneLineSaysSo) {
+    ExtraSettings = "[Trace]\nFrames=1\n";
+    ASSERT_NO_FATAL_FAILURE(StartSim({}));
+    OpenWindow();
+    // HOME comes back when the test ends, however it ends; the fixture puts XDG_STATE_HOME back.
+    struct HomeBack {
+        std::optional<std::string> Old;
+        ~HomeBack() {
+            if (Old) {
+                ::setenv("HOME", Old->c_str(), 1);
+            }
+        }
+    } home;
+    if (const char* old = std::getenv("HOME")) {
+        home.Old = old;
+    }
+    ::unsetenv("HOME");
+    ::unsetenv("XDG_STATE_HOME");
+    {
+        const CapturedStderr capture(Dir.File("stderr.txt"));
+        ASSERT_NO_FATAL_FAILURE(RunToEnd({}, 2));
+    }
+    ExpectBoxes({Question(kConfirmStart), Notice(kComplete)});
+    const std::string noFolder = "no state folder (neither XDG_STATE_HOME nor HOME is set)";
+    EXPECT_EQ(OwnLines(Dir.File("stderr.txt")),
+              std::vector<std::string>{"pagewright: Cannot write the frame trace: " + noFolder +
+                                       "; Cannot write the run record: " + noFolder})
+        << ReadText(Dir.File("stderr.txt"));
+    const std::string ours = "-" + std::to_string(::getpid()) + ".txt";
+    for (const auto& entry : std::filesystem::directory_iterator("/")) {
+        const std::string name = entry.path().filename().string();
+        EXPECT_FALSE(name.rfind("trace-", 0) == 0 && name.size() > ours.size() &&
+                     name.compare(name.size() - ours.size(), ours.size(), ours) == 0)
+            << "a trace was written to " << entry.path();
+    }
+}
 
 TEST_F(RunRecordE2e, FrameTraceShowsBurstsFramesPagesAndTheDroppedNoise) {
     ExtraSettings = "[Trace]\nFrames=1\n";

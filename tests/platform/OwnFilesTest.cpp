@@ -79,6 +79,15 @@ std::string MakeOwnLinkThroughOtherUsersLink(const TempDir& dir, const PtyPair&)
     std::filesystem::create_symlink("planted", dir.File("file"));
     return {};
 }
+// The user's own link into a folder reached through another user's link: the folder part of every name
+// a write follows is held to the same rule as the name itself.
+std::string MakeOwnLinkIntoAnotherUsersFolderLink(const TempDir& dir, const PtyPair&) {
+    std::filesystem::create_directory(dir.File("theirs"));
+    std::filesystem::create_symlink(dir.File("theirs"), dir.File("planted"));
+    ::lchown(dir.File("planted").c_str(), kOtherUser, kOtherUser);
+    std::filesystem::create_symlink("planted/file", dir.File("file"));
+    return {};
+}
 
 std::string MakeLinkLoop(const TempDir& dir, const PtyPair&) {
     std::filesystem::create_symlink("loop", dir.File("file"));
@@ -97,6 +106,8 @@ const Refused kRefused[] = {
     {"OtherUsersDanglingLink", MakeOtherUsersDanglingLink, "belongs to another user",
      "giving a link to another user"},
     {"OwnLinkThroughOtherUsersLink", MakeOwnLinkThroughOtherUsersLink, "belongs to another user",
+     "giving a link to another user"},
+    {"OwnLinkIntoAnotherUsersFolderLink", MakeOwnLinkIntoAnotherUsersFolderLink, "belongs to another user",
      "giving a link to another user"},
     {"LinkLoop", MakeLinkLoop, "Too many levels of symbolic links", nullptr},
 };

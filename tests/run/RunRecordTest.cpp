@@ -1,9 +1,13 @@
 // The run record's line and file, the tally of a run, and the frame trace's text, without a window.
 #include "run/RunRecord.h"
 #include "run/FrameTrace.h"
+#include "run/UpdateRun.h"
+
+#include "platform/OwnFiles.h"
 
 #include "RunRecordReader.h"
 #include "support/FileWatch.h"
+#include "support/SmallDisk.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -307,12 +311,15 @@ TEST(RunRecordFile, PlaceThatCannotBeWrittenGivesAnErrorAndWaitsForNothing) {
     const std::string fifo = dir.File("runs.csv");
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     ASSERT_EQ(::mkdir(dir.File("folder.csv").c_str(), 0700), 0);
-    for (const std::string& path : {RunRecord::FilePath(dir.File("state") + "/pagewright"), fifo,
-                                    dir.File("folder.csv"), std::string()}) {
+    for (const std::string& path :
+         {RunRecord::FilePath(dir.File("state") + "/pagewright"), fifo, dir.File("folder.csv")}) {
         std::string error;
         EXPECT_FALSE(RunRecord::Append(path, "line", error)) << path;
         EXPECT_NE(error.find("Cannot write the run record \"" + path + "\": "), std::string::npos) << error;
     }
+    std::string error;
+    EXPECT_FALSE(RunRecord::Append(RunRecord::FilePath(RunRecord::Folder(nullptr, nullptr)), "line", error));
+    EXPECT_EQ(error, "Cannot write the run record: no state folder (neither XDG_STATE_HOME nor HOME is set)");
     EXPECT_EQ(ReadText(dir.File("state")), "a file where the folder should be");
 }
 
@@ -339,6 +346,159 @@ TEST(RunRecordFile, RecordAndTraceNeverOpenATerminalInTheirPlace) {
     EXPECT_FALSE(trace.Flush(error));
     EXPECT_EQ(error, "Cannot write the frame trace \"" + tracePath + "\": Is a device, not a regular file");
     EXPECT_FALSE(watch.Opened()) << terminal.SlavePath() << " was opened";
+}
+
+constexpr uid_t kOtherUser = 65534; // nobody
+
+// The places the state folder is looked for, laid out in a test's folder, and where the record lands.
+struct StatePlace {
+    const char* Name;
+    void (*Make)(const TempDir& dir);
+    const char* StateHome; // XDG_STATE_HOME in the test's folder; null: unset
+    const char* Home;      // HOME in the test's folder; null: unset
+    const char* Lands;     // the record in the test's folder; null: refused as another user's link
+};
+
+void PrintTo(const StatePlace& c, std::ostream* out) {
+    *out << c.Name;
+}
+
+void OtherUsersLink(const TempDir& dir, const char* to, const char* at) {
+    std::filesystem::create_symlink(dir.File(to), dir.File(at));
+    ::lchown(dir.File(at).c_str(), kOtherUser, kOtherUser);
+}
+// A sticky folder every user may write to, where another user put `pagewright` first.
+void MakeSharedFolderWithAnotherUsersLink(const TempDir& dir) {
+    std::filesystem::create_directory(dir.File("victim"));
+    std::filesystem::create_directory(dir.File("shared"));
+    ::chmod(dir.File("shared").c_str(), 01777);
+    OtherUsersLink(dir, "victim", "shared/pagewright");
+}
+void MakeAnotherUsersLinkOnTheWay(const TempDir& dir) {
+    std::filesystem::create_directory(dir.File("victim"));
+    std::filesystem::create_directory(dir.File("home"));
+    OtherUsersLink(dir, "victim", "home/.local");
+}
+void MakeAnotherUsersLinkBehindAnOwnLink(const TempDir& dir) {
+    std::filesystem::create_directories(dir.File("victim"));
+    std::filesystem::create_directories(dir.File("kept"));
+    std::filesystem::create_directory(dir.File("home"));
+    std::filesystem::create_symlink(dir.File("kept"), dir.File("home/.local"));
+    OtherUsersLink(dir, "victim", "kept/state");
+}
+void MakeOwnLinkOnTheWay(const TempDir& dir) {
+    std::filesystem::create_directories(dir.File("victim"));
+    std::filesystem::create_directories(dir.File("kept"));
+    std::filesystem::create_directory(dir.File("home"));
+    std::filesystem::create_symlink("../kept", dir.File("home/.local"));
+}
+
+const StatePlace kStatePlaces[] = {
+    {"SharedFolderWithAnotherUsersLink", MakeSharedFolderWithAnotherUsersLink, "shared", "home", nullptr},
+    {"AnotherUsersLinkOnTheWay", MakeAnotherUsersLinkOnTheWay, nullptr, "home", nullptr},
+    {"AnotherUsersLinkBehindAnOwnLink", MakeAnotherUsersLinkBehindAnOwnLink, nullptr, "home", nullptr},
+    {"OwnLinkOnTheWay", MakeOwnLinkOnTheWay, nullptr, "home", "kept/state/pagewright/runs.csv"},
+};
+
+class RecordAndTracePlace : public testing::TestWithParam<StatePlace> {};
+
+// A link of another user anywhere on the way to the state folder could send the record and the traces
+// (of the administrator, say) wherever its owner likes: neither is written, and nothing is made there.
+TEST_P(RecordAndTracePlace, NoLinkOfAnotherUserIsFollowedOnTheWay) {
+    const StatePlace& c = GetParam();
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "giving a link to another user needs root";
+    }
+    const TempDir dir;
+    c.Make(dir);
+    const std::string home = c.Home ? dir.File(c.Home) : std::string();
+    const std::string stateHome = c.StateHome ? dir.File(c.StateHome) : std::string();
+    const std::string folder =
+        RunRecord::Folder(c.StateHome ? stateHome.c_str() : nullptr, c.Home ? home.c_str() : nullptr);
+
+    std::string error;
+    const bool recorded = RunRecord::Append(RunRecord::FilePath(folder), "line", error);
+    TFrameTrace trace(UpdateRun::TraceFileIn(folder, std::chrono::system_clock::now()),
+                      std::chrono::steady_clock::now());
+    trace.Note("start");
+    std::string traceError;
+    const bool traced = trace.Flush(traceError);
+    if (c.Lands) {
+        EXPECT_TRUE(recorded) << error;
+        EXPECT_TRUE(traced) << traceError;
+        EXPECT_EQ(ReadText(dir.File(c.Lands)), RunRecord::Header() + "\nline\n");
+        EXPECT_EQ(std::filesystem::canonical(OwnFiles::FolderOf(trace.Path())),
+                  std::filesystem::canonical(OwnFiles::FolderOf(dir.File(c.Lands))));
+        EXPECT_TRUE(std::filesystem::is_regular_file(trace.Path()));
+    } else {
+        EXPECT_FALSE(recorded);
+        EXPECT_NE(error.find("belongs to another user"), std::string::npos) << error;
+        EXPECT_FALSE(traced);
+        EXPECT_NE(traceError.find("belongs to another user"), std::string::npos) << traceError;
+    }
+    EXPECT_TRUE(Snapshot(dir.File("victim")).empty()) << "something was made behind the link";
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, RecordAndTracePlace, testing::ValuesIn(kStatePlaces),
+                         [](const testing::TestParamInfo<StatePlace>& c) {
+                             return std::string(c.param.Name);
+                         });
+
+// With neither XDG_STATE_HOME nor HOME there is no folder for the trace either: it is written nowhere
+// (not to the root folder), and its writing out says why.
+TEST(FrameTraceFile, WithoutAStateFolderNothingIsWritten) {
+    const auto start = std::chrono::system_clock::now();
+    const std::string path = UpdateRun::TraceFileIn(RunRecord::Folder(nullptr, nullptr), start);
+    EXPECT_EQ(path, "");
+    TFrameTrace trace(path, std::chrono::steady_clock::now());
+    trace.Note("start");
+    std::string error;
+    EXPECT_FALSE(trace.Flush(error));
+    EXPECT_EQ(error,
+              "Cannot write the frame trace: no state folder (neither XDG_STATE_HOME nor HOME is set)");
+    EXPECT_FALSE(std::filesystem::exists("/" + TFrameTrace::FileName(start)));
+}
+
+// Fills the small disk's free room with a file of its own; whatever room is left in a page a file already
+// holds stays, as it does on a real disk.
+void FillDisk(const SmallDisk& disk) {
+    const FileDescriptor filler(::open(disk.File("filler").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+    const std::string block(4096, 'f');
+    while (::write(filler.Get(), block.data(), block.size()) > 0) {
+    }
+    while (::write(filler.Get(), "f", 1) > 0) {
+    }
+}
+
+// On a full disk the record and the trace name the reason the system gives for it, keep no part of a
+// line and leave no empty file behind.
+TEST(RunRecordFile, FullDiskIsNamedAndLeavesNoPartOrEmptyFile) {
+    const SmallDisk disk(64);
+    if (!disk.Ok()) {
+        GTEST_SKIP() << disk.Error();
+    }
+    const std::string record = disk.File("runs.csv");
+    std::string error;
+    ASSERT_TRUE(RunRecord::Append(record, "first", error)) << error;
+    FillDisk(disk);
+    const std::string kept = ReadText(record);
+
+    // Longer than the room left in the record's last page: the disk takes a part of it, then no more.
+    EXPECT_FALSE(RunRecord::Append(record, std::string(6000, 'x'), error));
+    EXPECT_EQ(error, "Cannot write the run record \"" + record + "\": No space left on device");
+    EXPECT_EQ(ReadText(record), kept);
+
+    const std::string fresh = disk.File("fresh.csv");
+    EXPECT_FALSE(RunRecord::Append(fresh, std::string(6000, 'x'), error));
+    EXPECT_EQ(error, "Cannot write the run record \"" + fresh + "\": No space left on device");
+    TFrameTrace trace(disk.File("trace.txt"), std::chrono::steady_clock::now());
+    trace.Note(std::string(6000, 'x'));
+    EXPECT_FALSE(trace.Flush(error));
+    EXPECT_EQ(error,
+              "Cannot write the frame trace \"" + disk.File("trace.txt") + "\": No space left on device");
+    const auto left = Snapshot(disk.Path());
+    EXPECT_EQ(left.size(), 2u) << "only the record and the filler stay";
+    EXPECT_EQ(left.count("runs.csv"), 1u);
 }
 
 DeviceFrame Request(std::uint16_t page, std::uint8_t HwMajor = 2, std::uint16_t SwVersion = 0x1A05) {

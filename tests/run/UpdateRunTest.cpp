@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <deque>
+#include <filesystem>
 #include <memory>
 
 namespace {
@@ -187,6 +188,31 @@ TEST_F(CoreRun, ARecordThatCannotBeWrittenIsReportedAfterTheOutcome) {
     EXPECT_EQ(Driver.Calls.back(), "ended");
     ASSERT_TRUE(run.Record());
     EXPECT_EQ(run.Record()->Causes, std::vector<RunRecord::Cause>{RunRecord::Cause::Stop});
+}
+
+// The record and the trace go to the state folder; without one (neither XDG_STATE_HOME nor HOME) nothing
+// is written anywhere, and the run's end says so in one report.
+TEST_F(CoreRun, RecordAndTraceArePlacedInTheStateFolderOrSaidToHaveNone) {
+    RunSetup placed = Setup(RunTable::Cases().front());
+    UpdateRun::PlaceInStateFolder(placed, Dir.File("state"), true, "/dev/ttyUSB0");
+    EXPECT_EQ(placed.RecordFile, Dir.File("state") + "/runs.csv");
+    EXPECT_EQ(placed.TraceFile.rfind(Dir.File("state") + "/trace-", 0), 0u) << placed.TraceFile;
+    EXPECT_EQ(placed.Unplaced, "");
+
+    RunSetup setup = Setup(RunTable::Cases().front());
+    UpdateRun::PlaceInStateFolder(setup, RunRecord::Folder(nullptr, nullptr), true);
+    const auto before = std::distance(std::filesystem::directory_iterator(Dir.Path), {});
+    UpdateRun run(Driver, std::move(setup));
+    Driver.Run = &run;
+    run.Finish();
+    const std::string noFolder = "no state folder (neither XDG_STATE_HOME nor HOME is set)";
+    EXPECT_NE(std::find(Driver.Calls.begin(), Driver.Calls.end(),
+                        "problem: Cannot write the frame trace: " + noFolder +
+                            "; Cannot write the run record: " + noFolder),
+              Driver.Calls.end());
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(Dir.Path), {}), before) << "nothing written";
+    ASSERT_TRUE(run.Record());
+    EXPECT_EQ(run.Record()->TraceFile, "");
 }
 
 TEST_F(CoreRun, ClosingDuringTheRunWritesTheRecordWithoutABoxAndOnlyOnce) {
