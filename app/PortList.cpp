@@ -1,6 +1,7 @@
 // The port source of the machine and the ordering of the port list.
 #include "app/PortList.h"
 
+#include "app/SystemNames.h"
 #include "platform/VirtualPorts.h"
 
 #include <QSerialPortInfo>
@@ -32,7 +33,7 @@ std::vector<TPortEntry> TSystemPortSource::Ports() const {
                            info.description(), info.serialNumber()});
     }
     for (const auto& [name, path] : VirtualPorts::List()) {
-        entries.push_back({QString::fromLocal8Bit(name), QString::fromLocal8Bit(path),
+        entries.push_back({DecodeName(name), DecodeName(path),
                            QString::fromUtf8(VirtualPortIdentity)});
     }
     return entries;

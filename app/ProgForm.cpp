@@ -3,6 +3,7 @@
 
 #include "app/Application.h"
 #include "app/Dialogs.h"
+#include "app/SystemNames.h"
 #include "app/controls/WindowLook.h"
 #include "link/COMConnector.h"
 #include "link/IOUnit.h"
@@ -100,7 +101,7 @@ TFormProgFrm::TFormProgFrm(QWidget* Owner)
         ChosenPort = ComboBox1->currentIndex() >= 0 ? ComboBox1->currentText() : QString();
         connect(ComboBox1, &QComboBox::currentIndexChanged, this,
                 [this](int Index) { ChosenPort = Index >= 0 ? ComboBox1->itemText(Index) : QString(); });
-        FileNameEdit->setText(QFile::decodeName(Settings->ReadString(kSection, kFileNameKey, "").c_str()));
+        FileNameEdit->setText(DecodeName(Settings->ReadString(kSection, kFileNameKey, "")));
         TraceFrames = Settings->ReadInteger("Trace", "Frames", 0) != 0;
         OpenDialog1FileName = FileNameEdit->text();
         if (!OpenDialog1FileName.isEmpty()) {
@@ -295,7 +296,7 @@ const TPortEntry* TFormProgFrm::ChosenPortEntry() const {
 void TFormProgFrm::UpdatePortList() {
     std::vector<TPortEntry> entries = SortedPortEntries(PortSource().Ports());
     const QString runPort =
-        Connector ? QFile::decodeName(QByteArray::fromStdString(Connector->PortName())) : QString();
+        Connector ? DecodeName(Connector->PortName()) : QString();
     const auto isRunPort = [&runPort](const TPortEntry& entry) { return entry.Data == runPort; };
     KeptRunPort = false;
     if (!runPort.isEmpty() && std::none_of(entries.begin(), entries.end(), isRunPort)) {
@@ -348,7 +349,7 @@ void TFormProgFrm::FormDestroy(QObject*) {
     if (Settings) {
         // A file name the settings file cannot keep (a line break in it, say) is not remembered, and the
         // next start shows no file rather than another one; the port and every other entry are saved.
-        const std::string fileName = QFile::encodeName(FileNameEdit->text()).toStdString();
+        const std::string fileName = EncodeName(FileNameEdit->text());
         const bool remembered = TMemIniFile::CanHold(fileName);
         Settings->WriteInteger(kSection, kPortIndexKey, ComboBox1->currentIndex());
         Settings->WriteString(kSection, kFileNameKey, remembered ? fileName : std::string());
@@ -361,7 +362,7 @@ void TFormProgFrm::FormDestroy(QObject*) {
                 QStringLiteral("The name of the update file cannot be remembered for the next start: it "
                                "holds a line break, another control character or a blank at either end.\n\n"
                                "%1\n\nRename the file, or choose it again with \"...\" at the next start.")
-                    .arg(QFile::decodeName(shown.c_str())));
+                    .arg(DecodeName(shown)));
         }
     }
 }

@@ -3,6 +3,7 @@
 
 #include "app/Application.h"
 #include "app/Dialogs.h"
+#include "app/SystemNames.h"
 #include "package/UpdateFile.h"
 
 #include <QAbstractItemView>
@@ -41,7 +42,7 @@ bool TFormProgFrm::LoadUpdateFile() {
     // The caption names the file before it is read, so a refused file is named too.
     setWindowTitle(Application::Title() + QStringLiteral(" - '") + file.fileName() + QStringLiteral("'"));
 
-    UpdateFileResult result = ReadUpdateFile(QFile::encodeName(OpenDialog1FileName).toStdString());
+    UpdateFileResult result = ReadUpdateFile(EncodeName(OpenDialog1FileName));
     if (!result.Ok) {
         // A refused file changes nothing of the package, the lists, the path or the progress bar.
         ::ShowNotice(QString::fromLocal8Bit(result.Error.c_str()));
@@ -58,7 +59,7 @@ bool TFormProgFrm::LoadUpdateFile() {
     for (const std::uint16_t version : result.Package.SwVersions) {
         SCLMemo->addItem(QString::fromStdString(SoftwareLine(version)));
     }
-    LoadedFile = {QFile::encodeName(file.absoluteFilePath()).toStdString(), result.FileSize,
+    LoadedFile = {EncodeName(file.absoluteFilePath()), result.FileSize,
                   std::move(result.Sha256), result.PageCount};
     Package = std::move(result.Package);
     ProgressBar1->SetPosition(0);

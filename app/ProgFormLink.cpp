@@ -4,13 +4,13 @@
 #include "app/Application.h"
 #include "app/Dialogs.h"
 #include "app/ShowMsg.h"
+#include "app/SystemNames.h"
 #include "app/controls/WindowLook.h"
 #include "link/COMConnector.h"
 #include "link/IOUnit.h"
 #include "link/PortHint.h"
 
 #include <QColor>
-#include <QFile>
 
 namespace {
 DWORD Milliseconds(std::chrono::milliseconds duration) {
@@ -38,8 +38,7 @@ void TFormProgFrm::PortOpenFailed(TThread*) {
     if (!Connector->PortName().empty()) {
         SetComboBox1Color(Qt::red);
         // No message box: the box's hint tells why and what to do.
-        SetComboBox1Hint(QFile::decodeName(
-            QByteArray::fromStdString(PortHint::Text(PortHint::Describe(error, Connector->PortName())))));
+        SetComboBox1Hint(DecodeName(PortHint::Text(PortHint::Describe(error, Connector->PortName()))));
     }
 }
 

@@ -2,10 +2,11 @@
 // and what the system knows of it, the checks, where its record and trace go.
 #include "app/ProgForm.h"
 
+#include "app/SystemNames.h"
 #include "platform/VirtualPorts.h"
 
-#include <QFile>
-#include <QFileInfo>
+#include <filesystem>
+#include <system_error>
 
 #ifndef PW_VERSION
 #define PW_VERSION "unknown"
@@ -17,11 +18,16 @@ namespace {
 // virtual port (one the list calls so, or one in the virtual-port folder) names itself and what it links
 // to; a serial port its description and serial number.
 void DescribePort(const TPortEntry& port, std::string& description, std::string& serial) {
-    const QString virtualFolder = QFile::decodeName(VirtualPorts::Folder().c_str()) + QLatin1Char('/');
-    if (port.Identity == QLatin1String(VirtualPortIdentity) || port.Data.startsWith(virtualFolder)) {
-        const QString target = QFileInfo(port.Data).symLinkTarget();
-        description = (QLatin1String(VirtualPortIdentity) + (target.isEmpty() ? QString() : " -> " + target))
-                          .toStdString();
+    const std::string path = EncodeName(port.Data);
+    const std::string folder = VirtualPorts::Folder() + "/";
+    if (port.Identity == QLatin1String(VirtualPortIdentity) || path.compare(0, folder.size(), folder) == 0) {
+        std::error_code ignored;
+        std::filesystem::path target = std::filesystem::read_symlink(path, ignored);
+        if (target.is_relative() && !target.empty()) {
+            target = (std::filesystem::path(path).parent_path() / target).lexically_normal();
+        }
+        description =
+            std::string(VirtualPortIdentity) + (target.empty() ? std::string() : " -> " + target.string());
         return;
     }
     description = port.Description.toStdString();
@@ -38,7 +44,7 @@ void TFormProgFrm::BeginRun() {
     setup.Position = ProgressBar1->Position();
     setup.HardwareCheckOff = HardwareCheckOff;
     setup.SoftwareCheckOff = SoftwareCheckOff;
-    setup.Port = QFile::encodeName(ComboBox1->itemText(ComboBox1->currentIndex())).toStdString();
+    setup.Port = EncodeName(ComboBox1->itemText(ComboBox1->currentIndex()));
     if (const TPortEntry* port = ChosenPortEntry()) {
         DescribePort(*port, setup.PortDescription, setup.PortSerialNumber);
     }

@@ -4,13 +4,12 @@
 
 #include "app/Dialogs.h"
 #include "app/ShowMsg.h"
+#include "app/SystemNames.h"
 #include "link/COMConnector.h"
 #include "link/IOUnit.h"
 #include "run/UpdateRules.h"
 
 #include <QApplication>
-#include <QFile>
-#include <QFileInfo>
 
 #include <cstdio>
 
@@ -28,8 +27,7 @@ void CloseInstructionWindow() {
 } // namespace
 
 void TFormProgFrm::ActionProgramExecute(QObject*) {
-    const QFileInfo shown(FileNameEdit->text());
-    if (!FileNameEdit->text().isEmpty() && shown.exists() && shown.isFile()) {
+    if (IsRegularFile(FileNameEdit->text())) {
         // Reads the file the open dialog names once more; a refusal has been shown and the package
         // loaded before stays in force.
         LoadUpdateFile();
@@ -44,7 +42,7 @@ void TFormProgFrm::ActionProgramExecute(QObject*) {
         // A port still open from before is closed and opened again.
         Connector->SetPortName("");
         Connector->SetPortName(
-            QFile::encodeName(ComboBox1->itemText(ComboBox1->currentIndex())).toStdString());
+            EncodeName(ComboBox1->itemText(ComboBox1->currentIndex())));
         BitBtn1->SetAction(ActionStop);
         // The run serves the package loaded now to its end: no other file may be loaded meanwhile.
         SpeedButton1->setEnabled(false);

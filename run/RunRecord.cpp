@@ -1,6 +1,7 @@
 // The run record's line, its CSV text, its place in the state folder and its one-write append.
 #include "run/RunRecord.h"
 
+#include "common/Utf8.h"
 #include "package/UpdateFile.h"
 #include "platform/FileDescriptor.h"
 #include "platform/OwnFiles.h"
@@ -76,37 +77,41 @@ std::string Header() {
 }
 
 void AppendOneLine(std::string& out, std::string_view text) {
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || byte == 0x7F) {
-            char escaped[5];
-            std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
-            out += escaped;
-        } else {
-            out += c;
+    for (std::size_t at = 0; at < text.size();) {
+        const auto byte = static_cast<unsigned char>(text[at]);
+        if (byte >= 0x20 && byte < 0x7F) {
+            out += text[at++];
+            continue;
         }
+        // A name is bytes, and need not be UTF-8: a byte that is no part of a character is kept as its
+        // value, as a control character is, so that the line stays text and the name can be told.
+        char32_t code = 0;
+        if (const std::size_t length = byte > 0x7F ? Utf8Sequence(text.substr(at), code) : 0; length > 0) {
+            out.append(text.substr(at, length));
+            at += length;
+            continue;
+        }
+        char escaped[5];
+        std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
+        out += escaped;
+        ++at;
     }
 }
 
 std::string CsvField(std::string_view text) {
     std::string out;
-    out.reserve(text.size() + 2);
-    bool quote = false;
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || byte == 0x7F) {
-            AppendOneLine(out, std::string_view(&c, 1));
-            continue;
-        }
-        if (c == '"') {
-            out += '"';
-            quote = true;
-        } else if (c == ',') {
-            quote = true;
-        }
-        out += c;
+    AppendOneLine(out, text);
+    if (out.find_first_of(",\"") == std::string::npos) {
+        return out;
     }
-    return quote ? '"' + out + '"' : out;
+    std::string quoted = "\"";
+    for (const char c : out) {
+        quoted += c;
+        if (c == '"') {
+            quoted += '"';
+        }
+    }
+    return quoted + '"';
 }
 
 std::string OutsideText(std::string_view text) {

@@ -85,10 +85,11 @@ std::string Header();
 // One line of the record, without its line break; never holds a line break, whatever the fields hold.
 std::string Line(const Row& row);
 
-// Appends `text` on one line: control characters (a line break in a path or a message, say) become \xNN.
+// Appends `text` on one line: control characters (a line break in a path or a message, say) and bytes
+// that are no part of a UTF-8 character (a file name in another encoding) become \xNN.
 void AppendOneLine(std::string& out, std::string_view text);
-// A field as CSV writes it: control characters become \xNN (so a line is always one line), and a field
-// holding a comma or a double quote is put in double quotes with its quotes doubled.
+// A field as CSV writes it: its text as AppendOneLine gives it (so a line is always one line of UTF-8),
+// and a field holding a comma or a double quote is put in double quotes with its quotes doubled.
 std::string CsvField(std::string_view text);
 // A text from outside the program (a path, what the system says of a device) as a field of the record: a
 // text that a spreadsheet would take for a formula (one that begins with =, +, -, @, a tab or a carriage

@@ -2,6 +2,7 @@
 // be written, and the trace switched on in the settings file.
 #include "E2eFixture.h"
 
+#include "app/SystemNames.h"
 #include "support/FileWatch.h"
 
 #include <cstdio>
@@ -201,6 +202,46 @@ TEST_F(RunRecordE2e, WithoutAStateFolderNeitherRecordNorTraceIsWrittenAndOneLine
                      name.compare(name.size() - ours.size(), ours.size(), ours) == 0)
             << "a trace was written to " << entry.path();
     }
+}
+
+// A name is bytes and need not be UTF-8: an update file named in another encoding in the settings and a
+// virtual port whose name is such a byte are found, listed, opened and served, and the record keeps their
+// bytes (as \xNN); the settings keep the file's name as it was.
+TEST_F(RunRecordE2e, NamesThatAreNotUtf8AreKeptFromTheSettingsAndTheListToTheRecord) {
+    ASSERT_NO_FATAL_FAILURE(StartSim({}));
+    const std::string file = Dir.File("\xFF\xFE.fwu");
+    std::filesystem::copy_file(UpdateFile(), file);
+    const std::string port = (Dir.Path / "serialcomm" / "\xFF").string();
+    std::filesystem::create_symlink(std::filesystem::read_symlink(PortLink()), port);
+    // The port as the machine's own list gives it to the window.
+    std::optional<TPortEntry> listed;
+    for (const TPortEntry& entry : TSystemPortSource().Ports()) {
+        if (EncodeName(entry.Data) == port) {
+            listed = entry;
+        }
+    }
+    ASSERT_TRUE(listed) << "the port named with the byte \\xFF is not listed as itself";
+
+    WriteText(SettingsFile(), "[Common]\nPortIndex=0\nFileName=" + file + "\n");
+    Ports->Entries = {*listed};
+    Form = std::make_unique<TFormProgFrm>();
+    ShowMsgFrm = new TShowMsgFrm(nullptr);
+    Form->show();
+    QCoreApplication::processEvents();
+    ASSERT_NO_FATAL_FAILURE(RunToEnd({}, 2));
+    ExpectBoxes({Question(kConfirmStart), Notice(kComplete)});
+    EXPECT_EQ(Answerer.FileDialogs, 0) << "the file in the settings was taken for a missing one";
+    ASSERT_TRUE(WaitUntil([&] { return !Sim->Running(); }, kLimit));
+    EXPECT_EQ(JsonNumber(ReadText(ReportFile()), "pages_correct"), 16);
+
+    const auto records = RecordLines();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].at("file"), Dir.File("\\xFF\\xFE.fwu"));
+    EXPECT_EQ(records[0].at("port"), (Dir.Path / "serialcomm" / "\\xFF").string());
+    EXPECT_EQ(records[0].at("outcome"), "complete");
+    Form.reset();
+    EXPECT_NE(ReadText(SettingsFile()).find("FileName=" + file + "\n"), std::string::npos)
+        << ReadText(SettingsFile());
 }
 
 TEST_F(RunRecordE2e, FrameTraceShowsBurstsFramesPagesAndTheDroppedNoise) {

@@ -159,6 +159,36 @@ TEST(RunRecordLine, AwkwardTextsStayInTheirColumns) {
     EXPECT_EQ(fields["outcome"], "complete");
 }
 
+// A name is bytes and need not be UTF-8: the record keeps every byte, a byte that is no part of a UTF-8
+// character written as \xNN as a control byte is, and a character of UTF-8 as it is.
+TEST(RunRecordLine, NamesThatAreNotUtf8KeepEveryByte) {
+    struct Case {
+        const char* Name;
+        std::string Text;
+        std::string Field;
+    };
+    const Case cases[] = {
+        {"BytesOfAnotherEncoding", "/srv/fw/\xFF\xFE.fwu", "/srv/fw/\\xFF\\xFE.fwu"},
+        {"Latin1Umlaut", "M\xFCller", "M\\xFCller"},
+        {"Utf8Kept", "M\xC3\xBCller \xE2\x9C\x93 \xF0\x9F\x94\x8C",
+         "M\xC3\xBCller \xE2\x9C\x93 \xF0\x9F\x94\x8C"},
+        {"CutAtTheEnd", "ttyUSB\xC3", "ttyUSB\\xC3"},
+        {"CutBeforeAnotherCharacter", "\xE2\x9Cx", "\\xE2\\x9Cx"},
+        {"OverlongSlash", "\xC0\xAF", "\\xC0\\xAF"},
+        {"Surrogate", "\xED\xA0\x80", "\\xED\\xA0\\x80"},
+        {"AboveTheLastCodePoint", "\xF4\x90\x80\x80", "\\xF4\\x90\\x80\\x80"},
+        {"StrayContinuationByteAndAComma", "a\x80,b", "\"a\\x80,b\""},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(RunRecord::CsvField(c.Text), c.Field) << c.Name;
+        RunRecord::Row row = CompleteRow();
+        row.FilePath = row.Port = c.Text;
+        auto fields = RecordFields(SplitCsvLine(RunRecord::Header()), SplitCsvLine(RunRecord::Line(row)));
+        EXPECT_EQ(fields["port"], fields["file"]) << c.Name;
+        EXPECT_EQ(fields["file_size"], "4378") << c.Name << ": every column in its place";
+    }
+}
+
 struct OutsideCase {
     const char* Name;
     std::string Text;
