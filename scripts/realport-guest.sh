@@ -36,7 +36,9 @@ run() {
     ((status == 0)) || failed=1
 }
 
-run port-ttyUSB0 env PW_REALPORT_DEVICE=/dev/ttyUSB0 PW_REALPORT_PEER=/dev/ttyS1 "$build/tests/realport/RealPortTest"
+# The line's hang-up can be made on the 16550 only: the adapter's run leaves that test out.
+run port-ttyUSB0 env PW_REALPORT_DEVICE=/dev/ttyUSB0 PW_REALPORT_PEER=/dev/ttyS1 "$build/tests/realport/RealPortTest" \
+    --gtest_filter=-RealPortTest.HangUpOfTheLineIsAVanishedDevice
 run port-ttyS1 env PW_REALPORT_DEVICE=/dev/ttyS1 PW_REALPORT_PEER=/dev/ttyUSB0 PW_REALPORT_HANGUP=1 \
     "$build/tests/realport/RealPortTest"
 if [[ -x $build/tests/realport/RealPortRunTest ]]; then

@@ -5,6 +5,8 @@
 # read-only). The guest asks for the adapter to be pulled and plugged back through its console; this
 # script does it through the QEMU monitor.
 # Usage: scripts/realport.sh BUILD_DIR
+# The guest's console is kept in BUILD_DIR/realport/console.log, shown whole when a test fails; only the
+# test bed's own lines ("realport: ...") are shown as they come.
 # Exit status: 0 all guest tests passed, 1 a guest test failed, 77 the test bed cannot run here (the
 # reason is printed).
 set -uo pipefail
@@ -154,14 +156,25 @@ plug() {
     done
 }
 
-# Follows the console: shows it, and pulls or plugs the adapter when the guest asks.
+# Text from the guest's console as a terminal may show it: its control sequences (a reset, a clear,
+# line wrap switched off) left out, so that they never reach the user's screen.
+plain() {
+    LC_ALL=C sed -u -e 's#\x1b\[[0-9;?]*[ -/]*[@-~]##g' -e 's#\x1b[]P^_][^\x07\x1b]*\(\x07\|\x1b\\\)##g' \
+        -e 's#\x1b[ -/]*.##g' -e 's#[\x00-\x08\x0b-\x1f\x7f]##g'
+}
+# Follows the console, which stays in console.log: shows the test bed's own lines as they come, and
+# pulls or plugs the adapter when the guest asks.
 limit=${PW_REALPORT_LIMIT:-1500}
-tail -n +1 -F "$work/console.log" 2>/dev/null | while IFS= read -r line; do
-    printf '%s\n' "$line"
+tail -n +1 -F "$work/console.log" 2>/dev/null | plain | while IFS= read -r line; do
     case $line in
-    *"realport: guest up"*) echo "realport: the guest's script started $((SECONDS - start)) s after QEMU" ;;
     *"@@realport pull"*) monitor "device_del adapter" ;;
     *"@@realport plug"*) plug & ;;
+    realport:*)
+        printf '%s\n' "$line"
+        case $line in
+        "realport: guest up"*) echo "realport: the guest's script started $((SECONDS - start)) s after QEMU" ;;
+        esac
+        ;;
     esac
 done &
 follower=$!
@@ -183,6 +196,12 @@ if ! grep -q "realport: guest up" "$work/console.log"; then
     cat "$work/qemu.log"
     skip "QEMU did not start the guest: $(grep -v '^$' "$work/qemu.log" | head -1) (see $work/qemu.log)"
 fi
-[[ -f $out/result ]] || { echo "realport: the guest wrote no result"; exit 1; }
+# On failure, the guest's whole console (kept in console.log) shows what went wrong.
+failed() {
+    echo "realport: $1; the guest's console ($work/console.log) follows"
+    plain <"$work/console.log"
+    exit 1
+}
+[[ -f $out/result ]] || failed "the guest wrote no result"
 cat "$out/summary" 2>/dev/null
-[[ $(cat "$out/result") == pass ]]
+[[ $(cat "$out/result") == pass ]] || failed "a guest test failed"

@@ -3,6 +3,7 @@
 #include "E2eFixture.h"
 
 #include <cstdio>
+#include <cstdlib>
 
 namespace e2e {
 namespace {
@@ -89,14 +90,24 @@ TEST_F(Perf, DISABLED_FullSizeRunAtLineRate) {
 }
 
 // The same run with the frame trace switched on: its run time against the line-limited time is to stay
-// within the noise of the run without it.
+// within the noise of the run without it. The trace goes with the test's folder; PW_PERF_TRACE_DIR names
+// a folder to keep it in.
 TEST_F(Perf, DISABLED_FullSizeRunAtLineRateWithFrameTrace) {
     ExtraSettings = "[Trace]\nFrames=1\n";
     FullSizeRun("trace on");
     const std::vector<std::string> traces = TraceFiles();
     ASSERT_EQ(traces.size(), 1u);
-    std::printf("perf: trace %s: %ju bytes\n", traces[0].c_str(),
-                static_cast<std::uintmax_t>(std::filesystem::file_size(traces[0])));
+    const auto bytes = static_cast<std::uintmax_t>(std::filesystem::file_size(traces[0]));
+    const char* keep = std::getenv("PW_PERF_TRACE_DIR");
+    if (keep == nullptr || keep[0] == '\0') {
+        std::printf("perf: trace: %ju bytes\n", bytes);
+        return;
+    }
+    const std::filesystem::path kept =
+        std::filesystem::path(keep) / std::filesystem::path(traces[0]).filename();
+    std::filesystem::create_directories(keep);
+    std::filesystem::copy_file(traces[0], kept);
+    std::printf("perf: trace kept in %s: %ju bytes\n", kept.c_str(), bytes);
 }
 
 void Perf::FullSizeRun(const char* label) {

@@ -134,10 +134,9 @@ protected:
         EXPECT_EQ(JsonNumber(report, "pages_correct"), Layout.PageCount) << report;
         EXPECT_EQ(JsonNumber(report, "pages_wrong"), 0) << report;
         EXPECT_EQ(Sim->ExitStatus(), 0) << ReadText(SimLog());
-        std::printf("realport: whole update over %s: %s pages right, %s wrong, run time %s ms\n",
-                    Device.c_str(), std::to_string(JsonNumber(report, "pages_correct")).c_str(),
-                    std::to_string(JsonNumber(report, "pages_wrong")).c_str(),
-                    std::to_string(JsonNumber(report, "run_time_ms")).c_str());
+        std::printf("realport: whole update over %s: %.0f pages right, %.0f wrong, run time %.0f ms\n",
+                    Device.c_str(), JsonNumber(report, "pages_correct"), JsonNumber(report, "pages_wrong"),
+                    JsonNumber(report, "run_time_ms"));
     }
 
     // Pulls the adapter and waits until the program has let the port go and shows the red box.

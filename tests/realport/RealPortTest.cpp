@@ -243,7 +243,7 @@ TEST_F(RealPortTest, LineWatchStaysPendingAndIsCancelled) {
 // makes it on carrier loss, through the terminal layer's hang-up of the line.
 TEST_F(RealPortTest, HangUpOfTheLineIsAVanishedDevice) {
     if (Env("PW_REALPORT_HANGUP").empty())
-        GTEST_SKIP() << "the hang-up is tried on the 16550";
+        GTEST_SKIP() << "the line's hang-up is made only on the test bed's 16550 port (PW_REALPORT_HANGUP)";
     Open();
     OVERLAPPED record{};
     DWORD mask = 0;
