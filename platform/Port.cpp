@@ -685,7 +685,7 @@ HANDLE CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD shareMode, LPSECU
         return INVALID_HANDLE_VALUE;
     }
     const std::string path(name);
-    FileDescriptor device(::open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK));
+    FileDescriptor device(Sys().Open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK, 0));
     if (!device) {
         SetLastError(ErrorFromErrno(errno));
         return INVALID_HANDLE_VALUE;
@@ -701,7 +701,7 @@ HANDLE CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD shareMode, LPSECU
     }
     // Exclusive use: the lock first, so that a refused open leaves the holder's exclusive flag alone.
     // The flag keeps other programs out; the lock also stops the super-user, whom the flag does not.
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (Sys().Flock(fd, LOCK_EX | LOCK_NB) != 0) {
         return refuse(errno == EWOULDBLOCK ? ERROR_SHARING_VIOLATION : ErrorFromErrno(errno));
     }
     // Nobody else on the line. Another program's record lock or lock file keeps the port, whoever that

@@ -2,6 +2,8 @@
 #include "platform/SystemCalls.h"
 
 #include <atomic>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -18,8 +20,14 @@ int RealPoll(pollfd* fds, nfds_t count, const timespec* timeout) {
 int RealIoctl(int fd, unsigned long request, void* argument) {
     return ::ioctl(fd, request, argument);
 }
+int RealOpen(const char* path, int flags, mode_t mode) {
+    return ::open(path, flags, mode);
+}
+int RealFlock(int fd, int operation) {
+    return ::flock(fd, operation);
+}
 
-const SystemCalls kReal{RealRead, RealWrite, RealPoll, RealIoctl};
+const SystemCalls kReal{RealRead, RealWrite, RealPoll, RealIoctl, RealOpen, RealFlock};
 std::atomic<const SystemCalls*> Current{&kReal};
 } // namespace
 

@@ -1,5 +1,5 @@
 // The few system calls the serial layer makes, behind one replaceable table so that tests can inject
-// interrupted calls, short transfers and a vanished device.
+// interrupted calls, short transfers, a vanished device and an open or a lock that fails.
 #pragma once
 
 #include <ctime>
@@ -12,6 +12,10 @@ struct SystemCalls {
     // poll with a time-out to the nanosecond; null waits without limit.
     int (*Poll)(pollfd* fds, nfds_t count, const timespec* timeout);
     int (*Ioctl)(int fd, unsigned long request, void* argument);
+    // open with the mode a file it makes is given.
+    int (*Open)(const char* path, int flags, mode_t mode);
+    // flock: a lock on a whole file.
+    int (*Flock)(int fd, int operation);
 };
 
 // The calls of the operating system.

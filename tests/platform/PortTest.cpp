@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstdio>
 #include <fcntl.h>
+#include <filesystem>
 #include <numeric>
 #include <string>
 #include <sys/file.h>
@@ -707,6 +708,81 @@ const ReadFault kReadFaults[] = {
 
 INSTANTIATE_TEST_SUITE_P(Port, ReadFaultTest, ::testing::ValuesIn(kReadFaults),
                          [](const ::testing::TestParamInfo<ReadFault>& c) { return c.param.Name; });
+
+// An open or a lock the system refuses: its reason reaches GetLastError, no descriptor stays open, and
+// the port opens as before once the system allows it again.
+struct OpenFault {
+    const char* Name;
+    bool InLock; // the lock is refused, after the open went through
+    int Errno;
+    DWORD Error;
+};
+
+std::atomic<int> OpenFaultErrno{0};
+
+int DeniedOpen(const char*, int, mode_t) {
+    errno = OpenFaultErrno;
+    return -1;
+}
+
+int DeniedLock(int, int) {
+    errno = OpenFaultErrno;
+    return -1;
+}
+
+// How many descriptors this process has open.
+std::size_t OpenDescriptors() {
+    std::size_t count = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        ++count;
+    }
+    return count;
+}
+
+class OpenFaultTest : public ::testing::TestWithParam<OpenFault> {
+protected:
+    void TearDown() override { SetSystemCalls(nullptr); }
+    SystemCalls Calls = RealSystemCalls();
+};
+
+TEST_P(OpenFaultTest, IsReportedAndHoldsNothing) {
+    PtyPair pty;
+    if (!pty.Ok()) {
+        GTEST_SKIP() << pty.Error();
+    }
+    OpenFaultErrno = GetParam().Errno;
+    if (GetParam().InLock) {
+        Calls.Flock = DeniedLock;
+    } else {
+        Calls.Open = DeniedOpen;
+    }
+    const std::size_t before = OpenDescriptors();
+    SetSystemCalls(&Calls);
+    SetLastError(ERROR_SUCCESS);
+    const HANDLE refused = OpenPort(pty.SlavePath());
+    EXPECT_EQ(refused, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), GetParam().Error);
+    SetSystemCalls(nullptr);
+    if (refused != INVALID_HANDLE_VALUE) {
+        CloseHandle(refused);
+    }
+    EXPECT_EQ(OpenDescriptors(), before) << "the refused open left a descriptor open";
+    const HANDLE port = OpenPort(pty.SlavePath());
+    EXPECT_NE(port, INVALID_HANDLE_VALUE) << "the refused open left the port held, error " << GetLastError();
+    CloseHandle(port);
+}
+
+const OpenFault kOpenFaults[] = {
+    {"OpenDenied", false, EACCES, ERROR_ACCESS_DENIED},
+    {"OpenOfAVanishedName", false, ENOENT, ERROR_FILE_NOT_FOUND},
+    {"OpenOfAnUnpluggedDevice", false, ENXIO, ERROR_DEVICE_REMOVED},
+    {"OpenOutOfDescriptors", false, EMFILE, ERROR_GEN_FAILURE},
+    {"LockHeldByAnotherProgram", true, EWOULDBLOCK, ERROR_SHARING_VIOLATION},
+    {"LockOutOfMemory", true, ENOMEM, ERROR_NOT_ENOUGH_MEMORY},
+};
+
+INSTANTIATE_TEST_SUITE_P(Port, OpenFaultTest, ::testing::ValuesIn(kOpenFaults),
+                         [](const ::testing::TestParamInfo<OpenFault>& c) { return c.param.Name; });
 
 // A device with modem lines, played through the system-call table: the lines live in `FakeLines`.
 std::atomic<int> FakeLines{0};
