@@ -1,7 +1,11 @@
 // Figures of the simulator's run report: turnaround summary and line-limited time.
 #include "tools/sim/SimReport.h"
 
+#include "support/TempDir.h"
+
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 #include <numeric>
 
@@ -86,6 +90,33 @@ TEST(RunReportTest, JsonEscapesTheNote) {
     report.Note = "a \"quoted\" \\ note\n";
     const std::string json = ReportJson(report);
     EXPECT_NE(json.find(R"("note": "a \"quoted\" \\ note ")"), std::string::npos) << json;
+}
+
+// The report replaces an earlier one whole; a place it cannot be written is refused with the file and the
+// reason, and what was there stays, without waiting on a FIFO and without a temporary file left behind.
+TEST(RunReportFile, ReplacesTheOldReportOrLeavesItAndSaysWhy) {
+    TempDir dir;
+    const std::string report = dir.File("report.json");
+    WriteText(report, "old");
+    std::string error;
+    ASSERT_TRUE(WriteFileReplacing(report, "new", error)) << error;
+    EXPECT_EQ(ReadText(report), "new");
+
+    const std::string fifo = dir.File("fifo");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string missing = dir.File("missing/report.json");
+    for (const auto& [path, reason] :
+         {std::pair<std::string, std::string>{missing, "No such file or directory"},
+          {fifo, "Is a FIFO, not a regular file"}}) {
+        SCOPED_TRACE(path);
+        EXPECT_FALSE(WriteFileReplacing(path, "new", error));
+        EXPECT_EQ(error, "Cannot write the report \"" + path + "\": " + reason);
+    }
+    std::size_t entries = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(dir.Path)) {
+        ++entries;
+    }
+    EXPECT_EQ(entries, 2u) << "a temporary file stayed behind";
 }
 
 } // namespace

@@ -1,13 +1,11 @@
 // Run report of the simulated boot loader: figures, text and JSON forms.
 #include "tools/sim/SimReport.h"
 
+#include "platform/OwnFiles.h"
+
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
 #include <cstdio>
-#include <cstring>
-#include <fcntl.h>
-#include <unistd.h>
 
 namespace {
 
@@ -118,30 +116,11 @@ std::string ReportJson(const RunReport& r) {
 }
 
 bool WriteFileReplacing(const std::string& path, const std::string& text, std::string& error) {
-    const std::string temporary = path + ".tmp";
-    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) {
-        error = "cannot write " + temporary + ": " + std::strerror(errno);
-        return false;
-    }
-    std::size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n < 0) {
-            error = "cannot write " + temporary + ": " + std::strerror(errno);
-            ::close(fd);
-            ::unlink(temporary.c_str());
-            return false;
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    ::close(fd);
-    if (::rename(temporary.c_str(), path.c_str()) != 0) {
-        error = "cannot replace " + path + ": " + std::strerror(errno);
-        ::unlink(temporary.c_str());
+    // The program's own rules for a file it replaces: a reader finds the old report or the whole new
+    // one, and a link of another user or a device in its place is never written through.
+    std::string reason;
+    if (!OwnFiles::ReplaceFile(path, text, reason)) {
+        error = "Cannot write the report \"" + path + "\": " + reason;
         return false;
     }
     return true;

@@ -51,5 +51,6 @@ struct RunReport {
 std::string FormatReport(const RunReport& report);
 // The same as one JSON object.
 std::string ReportJson(const RunReport& report);
-// Writes `text` to `path` through a temporary file renamed over it; false with `error` set on failure.
+// Writes `text` to `path` as the program replaces its own files (OwnFiles::ReplaceFile); false with
+// `error` naming the file and the reason on failure.
 bool WriteFileReplacing(const std::string& path, const std::string& text, std::string& error);
