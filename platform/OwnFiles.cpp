@@ -1,6 +1,8 @@
 // The program's files: the links it follows, the files it agrees to write and its safe open for appending.
 #include "platform/OwnFiles.h"
 
+#include "platform/SystemCalls.h"
+
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -227,7 +229,7 @@ FileDescriptor OpenForAppend(const std::string& path, std::string& reason, std::
             return {};
         }
         // A missing file is made right here; O_EXCL also refuses a link planted in its place meanwhile.
-        FileDescriptor file(::open(target.c_str(), kWrite | O_CREAT | O_EXCL | O_NOFOLLOW, 0666));
+        FileDescriptor file(Sys().Open(target.c_str(), kWrite | O_CREAT | O_EXCL | O_NOFOLLOW, 0666));
         if (made != nullptr) {
             *made = file ? target : std::string();
         }
@@ -238,7 +240,7 @@ FileDescriptor OpenForAppend(const std::string& path, std::string& reason, std::
             }
             // Something is there. An O_PATH descriptor pins it down without opening the file itself (a
             // device node opened for writing may act: a terminal, a tape), so its type is judged first.
-            const FileDescriptor place(::open(target.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+            const FileDescriptor place(Sys().Open(target.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC, 0));
             if (!place) {
                 if (errno == ENOENT) {
                     continue; // removed meanwhile
@@ -259,9 +261,10 @@ FileDescriptor OpenForAppend(const std::string& path, std::string& reason, std::
             }
             // The very file judged is opened, through the process's view of the descriptor, however the
             // name changes meanwhile. Without /proc the name is opened, and what it gave is checked below.
-            file = FileDescriptor(::open(("/proc/self/fd/" + std::to_string(place.Get())).c_str(), kWrite));
+            file = FileDescriptor(
+                Sys().Open(("/proc/self/fd/" + std::to_string(place.Get())).c_str(), kWrite, 0));
             if (!file && errno == ENOENT) {
-                file = FileDescriptor(::open(target.c_str(), kWrite | O_NOFOLLOW));
+                file = FileDescriptor(Sys().Open(target.c_str(), kWrite | O_NOFOLLOW, 0));
             }
             if (!file) {
                 return Refuse(reason, std::strerror(errno));
@@ -335,7 +338,7 @@ bool ReplaceFile(const std::string& path, const FileContents& contents, std::uin
     for (int attempt = 0; !file; ++attempt) {
         temporary = target + ".tmp-" + RandomSuffix();
         file = FileDescriptor(
-            ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, createMode));
+            Sys().Open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, createMode));
         if (!file && (errno != EEXIST || attempt == kTemporaryNames)) {
             return Fail(reason, std::strerror(errno));
         }
@@ -395,7 +398,7 @@ bool ReplaceFile(const std::string& path, const FileContents& contents, std::uin
         return fail(errno);
     }
     // Makes the rename itself durable; a failure here leaves a complete file either way.
-    const FileDescriptor folder(::open(FolderOf(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const FileDescriptor folder(Sys().Open(FolderOf(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0));
     if (folder) {
         ::fsync(folder.Get());
     }

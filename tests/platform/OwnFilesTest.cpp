@@ -1,12 +1,14 @@
 // The program's own files: which links a write follows, what it refuses without opening, and the mode
 // of a new file.
 #include "platform/OwnFiles.h"
+#include "platform/SystemCalls.h"
 
 #include "support/FileWatch.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <fcntl.h>
 #include <filesystem>
 #include <optional>
@@ -209,5 +211,32 @@ TEST_P(OwnFilesWritten, TextIsAppendedWhereTheUsersOwnLinksLead) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, OwnFilesWritten, testing::ValuesIn(kWritten),
                          [](const testing::TestParamInfo<Written>& c) { return std::string(c.param.Name); });
+
+// An open the system refuses (no descriptor left, say): the old file stays as it was, nothing is made, and
+// the reason is the system's own.
+int OutOfDescriptors(const char*, int, mode_t) {
+    errno = EMFILE;
+    return -1;
+}
+
+TEST(OwnFilesOpenRefused, LeavesEverythingAsItWasAndSaysWhy) {
+    TempDir dir;
+    const std::string settings = dir.File("settings.ini");
+    WriteText(settings, "old");
+    const auto before = Snapshot(dir.Path);
+    SystemCalls calls = RealSystemCalls();
+    calls.Open = OutOfDescriptors;
+    SetSystemCalls(&calls);
+    std::string replaceReason;
+    std::string appendReason;
+    const bool replaced = OwnFiles::ReplaceFile(settings, "new", replaceReason);
+    const bool appended = static_cast<bool>(OwnFiles::OpenForAppend(dir.File("runs.csv"), appendReason));
+    SetSystemCalls(nullptr);
+    EXPECT_FALSE(replaced);
+    EXPECT_EQ(replaceReason, "Too many open files");
+    EXPECT_FALSE(appended);
+    EXPECT_EQ(appendReason, "Too many open files");
+    EXPECT_EQ(Snapshot(dir.Path), before);
+}
 
 } // namespace
