@@ -3,13 +3,17 @@
 
 #include "platform/PortWatch.h"
 
-TPortNews::TPortNews(QObject* Parent, std::function<void()> Changed) : QObject(Parent), Settle(new QTimer(this)) {
+std::vector<std::shared_ptr<TPortWatch>> TPortNews::SystemWatches() {
+    return {CreateDeviceWatch(), CreateVirtualPortWatch()};
+}
+
+TPortNews::TPortNews(QObject* Parent, std::function<void()> Changed,
+                     std::vector<std::shared_ptr<TPortWatch>> Sources)
+    : QObject(Parent), Watches(std::move(Sources)), Settle(new QTimer(this)) {
     Settle->setSingleShot(true);
     Settle->setInterval(kSettle);
     connect(Settle, &QTimer::timeout, this, [Changed = std::move(Changed)] { Changed(); });
-    Watches.push_back(CreateDeviceWatch());
-    Watches.push_back(CreateVirtualPortWatch());
-    for (const std::unique_ptr<TPortWatch>& watch : Watches) {
+    for (const std::shared_ptr<TPortWatch>& watch : Watches) {
         if (!watch || watch->Fd() < 0) {
             continue;
         }
@@ -22,6 +26,10 @@ TPortNews::TPortNews(QObject* Parent, std::function<void()> Changed) : QObject(P
         });
         Notifiers.push_back(std::move(notifier));
     }
+}
+
+bool TPortNews::Pending() const {
+    return Settle->isActive();
 }
 
 TPortNews::~TPortNews() {

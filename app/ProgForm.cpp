@@ -3,6 +3,7 @@
 
 #include "app/Application.h"
 #include "app/Dialogs.h"
+#include "app/PortNews.h"
 #include "app/SystemNames.h"
 #include "app/controls/WindowLook.h"
 #include "link/COMConnector.h"
@@ -315,32 +316,13 @@ void TFormProgFrm::UpdatePortList() {
 }
 
 bool TFormProgFrm::PortNewsPending() const {
-    return PortNewsTimer && PortNewsTimer->isActive();
+    return PortNews && PortNews->Pending();
 }
 
-// Each source's descriptor is watched by the event loop: the list is read again only when news came.
+// The list is read again only when news came.
 void TFormProgFrm::WatchPorts() {
-    PortNewsTimer = new QTimer(this);
-    PortNewsTimer->setSingleShot(true);
-    PortNewsTimer->setInterval(kPortNewsSettle);
-    connect(PortNewsTimer, &QTimer::timeout, this, [this] { UpdatePortList(); });
-    PortWatches =
-        PortWatchFactoryOverride
-            ? PortWatchFactoryOverride()
-            : std::vector<std::shared_ptr<TPortWatch>>{CreateDeviceWatch(), CreateVirtualPortWatch()};
-    for (const std::shared_ptr<TPortWatch>& watch : PortWatches) {
-        if (!watch || watch->Fd() < 0) {
-            continue;
-        }
-        auto notifier = std::make_unique<QSocketNotifier>(watch->Fd(), QSocketNotifier::Read);
-        TPortWatch* source = watch.get();
-        connect(notifier.get(), &QSocketNotifier::activated, this, [this, source] {
-            if (source->TakeNews() && !PortNewsTimer->isActive()) {
-                PortNewsTimer->start();
-            }
-        });
-        PortNotifiers.push_back(std::move(notifier));
-    }
+    PortNews = new TPortNews(this, [this] { UpdatePortList(); },
+                             PortWatchFactoryOverride ? PortWatchFactoryOverride() : TPortNews::SystemWatches());
 }
 
 void TFormProgFrm::FormDestroy(QObject*) {

@@ -25,9 +25,6 @@
 #include <QToolButton>
 #include <QWidget>
 
-#include <QSocketNotifier>
-#include <QTimer>
-
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -37,6 +34,7 @@ class TComConnector;
 class TIOUnit;
 class TMemIniFile;
 class TThread;
+class TPortNews;
 class TPortWatch;
 
 class TFormProgFrm : public QWidget, private RunDriver {
@@ -181,10 +179,6 @@ public:
     // The teardown's wait for the I/O thread's stop, and PortClosed's.
     static constexpr std::chrono::milliseconds kTeardownStopWait{5000};
     static constexpr std::chrono::milliseconds kPortClosedStopWait{10000};
-    // The list is read again this long after the first news of a change, so that the news of one event
-    // (a simulator started again, an adapter plugged out and in, a device announced in several steps)
-    // comes to a single reading, and a port that is back within that time stays chosen.
-    static constexpr std::chrono::milliseconds kPortNewsSettle{250};
 
 protected:
     void showEvent(QShowEvent* Event) override;
@@ -224,10 +218,8 @@ private:
     QString ChosenPort;
     // The port box lists a run's port that its source no longer lists.
     bool KeptRunPort = false;
-    // The sources of port news and their notifiers; the notifiers go first.
-    std::vector<std::shared_ptr<TPortWatch>> PortWatches;
-    std::vector<std::unique_ptr<QSocketNotifier>> PortNotifiers;
-    QTimer* PortNewsTimer = nullptr;
+    // News of changed ports (owned as a child).
+    TPortNews* PortNews = nullptr;
 };
 
 // The main window, stored when the entry point creates it.
