@@ -7,6 +7,7 @@
 #include "support/Spawn.h"
 #include "support/TempDir.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -141,8 +142,9 @@ TEST_F(Fwu, ImageIsCutIntoPagesAndPaddedWithFF) {
             pages.push_back(static_cast<std::uint8_t>(word >> 8));
         }
     }
-    ByteBuffer expected = image;
-    expected.resize(3 * 108, 0xFF);
+    // The image, then 0xFF up to the end of the last record.
+    ByteBuffer expected(3 * 108, 0xFF);
+    std::copy(image.begin(), image.end(), expected.begin());
     EXPECT_EQ(pages, expected);
 
     const ToolRun tooSmall =
