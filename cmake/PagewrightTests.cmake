@@ -23,7 +23,7 @@ function(add_unit_test name)
   if(WIN32)
     # Under Wine each start of a program costs a second or more: one test per program, all its cases in
     # one run, with GoogleTest's own report of what passed and was skipped.
-    add_test(NAME ${name} COMMAND ${name} --gtest_output=xml:${CMAKE_CURRENT_BINARY_DIR}/${name}.xml)
+    add_test(NAME ${name} COMMAND ${name} --gtest_output=xml:${name}.xml)
     set_tests_properties(${name} PROPERTIES ${props})
     return()
   endif()

@@ -3,7 +3,8 @@
 # build (with the tests on real serial drivers in a QEMU guest, label realport), again under
 # AddressSanitizer + UndefinedBehaviorSanitizer, the threaded layers (platform, link), the station and the run's
 # logic (run, no Qt) under ThreadSanitizer, and everything but the end-to-end runs in the optimised
-# release build, whose -O3 warnings differ from the debug build's.
+# release build, whose -O3 warnings differ from the debug build's; last the Windows build's tests under
+# Wine (scripts/windows-test.sh: the layers that touch no port and the platform's Windows ways).
 # PW_TEST_PRESETS narrows it (e.g. PW_TEST_PRESETS=debug for a quick local run); PW_TEST_REALPORT=0 leaves
 # the QEMU guest out.
 # Each preset ends with one line: how many tests passed, failed and were skipped, and the time; the
@@ -19,7 +20,7 @@ if [[ $realport != 0 ]]; then
         echo "=== the real-port test bed's packages could not be installed; its test will be skipped"
 fi
 jobs=$(nproc)
-presets=${PW_TEST_PRESETS:-"debug asan tsan release"}
+presets=${PW_TEST_PRESETS:-"debug asan tsan release windows"}
 
 # CTest's run as it goes, without its closing list of the tests that did not run: the skipped ones are
 # listed once, with their reasons, by list_skips.
@@ -59,6 +60,11 @@ list_skips() {
 }
 
 for preset in $presets; do
+    if [[ $preset == windows ]]; then
+        echo "=== windows: cross-build, test under Wine"
+        bash scripts/windows-test.sh
+        continue
+    fi
     echo "=== $preset: configure, build, test"
     start=$SECONDS
     case $preset in
