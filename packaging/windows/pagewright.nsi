@@ -1,0 +1,52 @@
+; The Windows installer of RVK-318 Pagewright, built by scripts/windows.sh with makensis:
+;   makensis -DVERSION=<x.y.z> -DSTAGE=<folder of the installed files> -DICON=<pagewright.ico>
+;            -DOUTFILE=<pagewright-setup-x.y.z.exe> packaging/windows/pagewright.nsi
+; STAGE holds files.nsh and unfiles.nsh beside the files: the lines that install them and remove exactly
+; them again, so the uninstaller never touches a file it did not install (the settings a user keeps
+; beside the program, the records in the user's application-data folder).
+Unicode true
+; A 64-bit installer: the program is 64-bit, and so are the Wine installations it is tested in.
+Target amd64-unicode
+SetCompressor /SOLID lzma
+!define PRODUCT "RVK-318 Pagewright"
+!define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\Pagewright"
+
+Name "${PRODUCT}"
+OutFile "${OUTFILE}"
+Icon "${ICON}"
+UninstallIcon "${ICON}"
+InstallDir "$PROGRAMFILES64\Pagewright"
+InstallDirRegKey HKLM "${UNINSTALL_KEY}" "InstallLocation"
+RequestExecutionLevel admin
+ShowInstDetails show
+
+Page directory
+Page instfiles
+UninstPage uninstConfirm
+UninstPage instfiles
+
+Section "Pagewright"
+    SetShellVarContext all
+    SetOutPath "$INSTDIR"
+    !include "${STAGE}/files.nsh"
+    WriteUninstaller "$INSTDIR\uninstall.exe"
+    CreateShortCut "$SMPROGRAMS\${PRODUCT}.lnk" "$INSTDIR\pagewright.exe" "" "$INSTDIR\pagewright.exe" 0
+    WriteRegStr HKLM "${UNINSTALL_KEY}" "DisplayName" "${PRODUCT}"
+    WriteRegStr HKLM "${UNINSTALL_KEY}" "DisplayVersion" "${VERSION}"
+    WriteRegStr HKLM "${UNINSTALL_KEY}" "DisplayIcon" "$INSTDIR\pagewright.exe,0"
+    WriteRegStr HKLM "${UNINSTALL_KEY}" "InstallLocation" "$INSTDIR"
+    WriteRegStr HKLM "${UNINSTALL_KEY}" "UninstallString" '"$INSTDIR\uninstall.exe"'
+    WriteRegStr HKLM "${UNINSTALL_KEY}" "QuietUninstallString" '"$INSTDIR\uninstall.exe" /S'
+    WriteRegDWORD HKLM "${UNINSTALL_KEY}" "NoModify" 1
+    WriteRegDWORD HKLM "${UNINSTALL_KEY}" "NoRepair" 1
+SectionEnd
+
+Section "Uninstall"
+    SetShellVarContext all
+    Delete "$SMPROGRAMS\${PRODUCT}.lnk"
+    !include "${STAGE}/unfiles.nsh"
+    Delete "$INSTDIR\uninstall.exe"
+    ; Only when empty: a settings file kept beside the program stays, and with it its folder.
+    RMDir "$INSTDIR"
+    DeleteRegKey HKLM "${UNINSTALL_KEY}"
+SectionEnd
