@@ -165,7 +165,7 @@ plain() {
 # Follows the console, which stays in console.log: shows the test bed's own lines as they come, and
 # pulls or plugs the adapter when the guest asks.
 limit=${PW_REALPORT_LIMIT:-1500}
-tail -n +1 -F "$work/console.log" 2>/dev/null | plain | while IFS= read -r line; do
+tail -n +1 -F --pid="$qemu" "$work/console.log" 2>/dev/null | plain | while IFS= read -r line; do
     case $line in
     *"@@realport pull"*) monitor "device_del adapter" ;;
     *"@@realport plug"*) plug & ;;
@@ -188,8 +188,10 @@ while kill -0 "$qemu" 2>/dev/null; do
 done
 wait "$qemu"
 status=$?
-sleep 1
-kill "$follower" "$monitor_reader" 2>/dev/null
+# The follower's tail ends within a second of QEMU (--pid), after the console's last lines; every part of
+# its pipeline then ends, so nothing is left holding this script's output open.
+wait "$follower"
+kill "$monitor_reader" 2>/dev/null
 exec 4>&-
 echo "realport: QEMU ran $((SECONDS - start)) s (status $status)"
 if ! grep -q "realport: guest up" "$work/console.log"; then
