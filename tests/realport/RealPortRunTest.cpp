@@ -305,7 +305,9 @@ TEST_F(RealPortRun, PortListFollowsTheAdapter) {
     std::printf("realport: %s came back into the port list %.0f ms after its device\n", Device.c_str(),
                 std::chrono::duration<double, std::milli>(Clock::now() - since).count());
     std::fflush(stdout);
-    EXPECT_EQ(form.ComboBox1->currentIndex(), -1);
+    // No other port was chosen while it was away: the adapter is the chosen port again.
+    EXPECT_EQ(form.ComboBox1->currentIndex(), form.ComboBox1->findText(device))
+        << "the port chosen before it went was not chosen again when it came back";
 }
 
 } // namespace
