@@ -57,8 +57,18 @@ fi
 bash scripts/deps.sh dpkg-dev g++-mingw-w64-x86-64-posix qt6-base-dev qt6-base-dev-tools cmake ninja-build >&2
 
 work=$cache/qt-$qt_version-mingw-$hash.work
-rm -rf "$work" "$prefix"
+# A build that was cut short (its folder holds a configured tree) goes on where it stopped; anything
+# else starts afresh.
+if [[ -f $work/build/build.ninja && -f $work/src/CMakeLists.txt ]]; then
+    resume=1
+else
+    resume=0
+    rm -rf "$work"
+fi
+rm -rf "$prefix"
 mkdir -p "$work"
+start=$SECONDS
+if ((resume == 0)); then
 
 # The source comes from the archive the machine installs from: a deb-src line for each of its deb
 # sources, in an apt folder of this build's own so the machine's apt setup is left as it is.
@@ -89,7 +99,6 @@ fi
     dpkg-source --no-check -x qt6-base_*.dsc src >&2)
 
 echo "=== Qt for Windows: configure" >&2
-start=$SECONDS
 launcher=()
 if command -v ccache >/dev/null; then
     launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
@@ -97,6 +106,9 @@ fi
 cmake -S "$work/src" -B "$work/build" -G Ninja \
     -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_INSTALL_PREFIX="$prefix" \
     "${launcher[@]}" "${options[@]}" >&2
+else
+    echo "=== Qt for Windows: going on with the build begun in $work" >&2
+fi
 echo "=== Qt for Windows: build" >&2
 cmake --build "$work/build" -j "${PW_QT_WINDOWS_JOBS:-$(nproc)}" >&2
 cmake --install "$work/build" >&2
