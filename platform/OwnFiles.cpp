@@ -7,6 +7,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <random>
+#include <sys/file.h>
 #include <unistd.h>
 #include <vector>
 
@@ -305,6 +306,10 @@ bool AppendWhole(const FileDescriptor& file, std::string_view bytes, off_t befor
         }
     }
     return false;
+}
+
+bool TryLock(const FileDescriptor& file) {
+    return Sys().Flock(file.Get(), LOCK_EX | LOCK_NB) == 0;
 }
 
 bool ReplaceFile(const std::string& path, const FileContents& contents, std::uint64_t size,

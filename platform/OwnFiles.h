@@ -58,6 +58,12 @@ FileDescriptor OpenForAppend(const std::string& path, std::string& reason, std::
 bool AppendWhole(const FileDescriptor& file, std::string_view bytes, off_t before, const std::string& made,
                  std::string& reason);
 
+// Tries once, without waiting, to take the exclusive lock that every writer of a shared file (the run
+// record) takes before it looks at the file and writes: true when this descriptor holds it now, until it
+// is closed; false with errno set when not (EWOULDBLOCK: another program holds it; anything else: the
+// file system refuses locks).
+bool TryLock(const FileDescriptor& file);
+
 // Takes `count` bytes of a file being written, in order; false when they could not be written, which
 // ends the writing.
 using ByteSink = std::function<bool(const void* bytes, std::size_t count)>;

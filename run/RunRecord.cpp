@@ -16,7 +16,6 @@
 #include <thread>
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -278,10 +277,10 @@ bool EnsureFolder(const std::string& folder, std::string& error) {
 namespace {
 
 // Waits briefly for the record's lock: two programs ending runs at once must not both write the header. A
-// lock that someone keeps is waited for only briefly: the line is then written without it rather than
-// holding the front end up.
-void LockBriefly(int fd) {
-    for (int attempt = 0; ::flock(fd, LOCK_EX | LOCK_NB) != 0 && attempt < kLockAttempts; ++attempt) {
+// lock that someone keeps is waited for only briefly, and one the file system refuses not at all: the line
+// is then written without it rather than holding the front end up or losing the run's line.
+void LockBriefly(const FileDescriptor& fd) {
+    for (int attempt = 0; !OwnFiles::TryLock(fd) && attempt < kLockAttempts; ++attempt) {
         if (errno != EWOULDBLOCK && errno != EINTR) {
             break;
         }
@@ -369,7 +368,7 @@ bool Append(const std::string& path, const std::string& line, std::string& error
         if (!fd) {
             return fail(refusal);
         }
-        LockBriefly(fd.Get());
+        LockBriefly(fd);
         if (!StillNamed(fd.Get(), path)) {
             continue; // another program moved it aside while this one waited for the lock
         }

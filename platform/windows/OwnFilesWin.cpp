@@ -159,6 +159,11 @@ bool AppendWhole(const FileDescriptor& file, std::string_view bytes, off_t befor
     return true;
 }
 
+bool TryLock(const FileDescriptor& file) {
+    // The runtime's stand-in locks the file's first byte, which every writer of the file asks for.
+    return ::flock(file.Get(), LOCK_EX | LOCK_NB) == 0;
+}
+
 bool ReplaceFile(const std::string& path, const FileContents& contents, std::uint64_t size,
                  std::string& reason) {
     struct stat old {};

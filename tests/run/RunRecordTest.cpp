@@ -4,6 +4,7 @@
 #include "run/UpdateRun.h"
 
 #include "platform/OwnFiles.h"
+#include "platform/SystemCalls.h"
 
 #include "RunRecordReader.h"
 #include "support/FileWatch.h"
@@ -12,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
@@ -334,6 +337,91 @@ TEST(RunRecordFile, LockKeptByAnotherIsNotWaitedForLong) {
     ::close(holder);
     EXPECT_EQ(ReadText(path), RunRecord::Header() + "\nline\n");
 }
+
+// A lock or an open the system refuses, through the replaceable system calls. A refused lock costs the
+// line nothing: it is written whole, without the lock. A refused open writes nothing, says why, and
+// leaves the record as it was (or makes none).
+struct RefusalCase {
+    const char* Name;
+    int LockError; // errno of every lock attempt; 0: the lock is taken
+    int OpenError; // errno of every open; 0: the file opens
+    bool Written;
+    bool LockWaited; // the lock was tried more than once
+    const char* Reason;
+};
+
+const RefusalCase kRefusals[] = {
+    {"LockKeptByAnother", EWOULDBLOCK, 0, true, true, ""},
+    {"LockNotOnThisFileSystem", ENOLCK, 0, true, false, ""},
+    {"OpenRefused", 0, EMFILE, false, false, "Too many open files"},
+};
+
+std::atomic<int> RefusedLockError{0};
+std::atomic<int> RefusedOpenError{0};
+std::atomic<int> LockAttempts{0};
+
+int RefusingOpen(const char* path, int flags, mode_t mode) {
+    if (const int error = RefusedOpenError.load(); error != 0) {
+        errno = error;
+        return -1;
+    }
+    return RealSystemCalls().Open(path, flags, mode);
+}
+
+int RefusingFlock(int fd, int operation) {
+    ++LockAttempts;
+    if (const int error = RefusedLockError.load(); error != 0) {
+        errno = error;
+        return -1;
+    }
+    return RealSystemCalls().Flock(fd, operation);
+}
+
+class RunRecordRefused : public testing::TestWithParam<RefusalCase> {};
+
+TEST_P(RunRecordRefused, LineIsWrittenWholeOrNotAtAllAndSaysWhy) {
+    const RefusalCase& c = GetParam();
+    const TempDir dir;
+    const std::string kept = RunRecord::Header() + "\nearlier run\n";
+    const std::string existing = dir.File("runs.csv");
+    const std::string fresh = dir.File("new") + "/runs.csv";
+    ASSERT_EQ(::mkdir(dir.File("new").c_str(), 0700), 0);
+    WriteText(existing, kept);
+    const auto before = Snapshot(dir.Path);
+
+    SystemCalls calls = RealSystemCalls();
+    calls.Open = RefusingOpen;
+    calls.Flock = RefusingFlock;
+    RefusedLockError = c.LockError;
+    RefusedOpenError = c.OpenError;
+    LockAttempts = 0;
+    SetSystemCalls(&calls);
+    std::string existingError;
+    std::string freshError;
+    const bool existingWritten = RunRecord::Append(existing, "this run", existingError);
+    const int attempts = LockAttempts.exchange(0);
+    const bool freshWritten = RunRecord::Append(fresh, "this run", freshError);
+    SetSystemCalls(nullptr);
+
+    EXPECT_EQ(existingWritten, c.Written) << existingError;
+    EXPECT_EQ(freshWritten, c.Written) << freshError;
+    if (c.Written) {
+        EXPECT_EQ(existingError, "");
+        EXPECT_EQ(ReadText(existing), kept + "this run\n");
+        EXPECT_EQ(ReadText(fresh), RunRecord::Header() + "\nthis run\n");
+        EXPECT_EQ(attempts > 1, c.LockWaited) << attempts << " lock attempts";
+    } else {
+        EXPECT_EQ(existingError, "Cannot write the run record \"" + existing + "\": " + c.Reason);
+        EXPECT_EQ(freshError, "Cannot write the run record \"" + fresh + "\": " + c.Reason);
+        EXPECT_EQ(Snapshot(dir.Path), before);
+        EXPECT_FALSE(std::filesystem::exists(fresh));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, RunRecordRefused, testing::ValuesIn(kRefusals),
+                         [](const testing::TestParamInfo<RefusalCase>& c) {
+                             return std::string(c.param.Name);
+                         });
 
 TEST(RunRecordFile, PlaceThatCannotBeWrittenGivesAnErrorAndWaitsForNothing) {
     const TempDir dir;
