@@ -23,6 +23,14 @@ DWORD Milliseconds(std::chrono::milliseconds duration) {
     return static_cast<DWORD>(duration.count());
 }
 
+// Whether the call that just failed was refused because the port has no modem-control lines: a
+// pseudo-terminal or a virtual port behind a COM name refuses DTR, the modem status and the line watch
+// with ERROR_NOT_SUPPORTED. Such a port carries the bytes all the same; its DSR reads as inactive.
+// Every other failure of those calls is a fault of the port.
+bool HasNoModemLines() {
+    return GetLastError() == ERROR_NOT_SUPPORTED;
+}
+
 } // namespace
 
 TComConnector::TComConnector(bool CreateSuspended) : TThread(true) {
@@ -140,6 +148,10 @@ void TComConnector::WatchLine() {
         DeviceRemoved();
         return;
     }
+    if (HasNoModemLines()) {
+        // No line to watch: no watch is pending, and nothing is asked again until the port is reopened.
+        return;
+    }
     ClearCommError(FPortHandle, nullptr, nullptr);
     // A port that refuses the watch (a vanished device) would otherwise be asked again at once, with a
     // synchronised line check each time. A stop request or a new name ends the pause early.
@@ -204,7 +216,7 @@ bool TComConnector::OpenAndConfigure() {
     COMMTIMEOUTS timeouts = kPortTimeouts;
     if (!SetCommTimeouts(FPortHandle, &timeouts))
         return false;
-    if (!EscapeCommFunction(FPortHandle, SETDTR))
+    if (!EscapeCommFunction(FPortHandle, SETDTR) && !HasNoModemLines())
         return false;
     if (!SetCommMask(FPortHandle, EV_DSR))
         return false;
@@ -212,8 +224,11 @@ bool TComConnector::OpenAndConfigure() {
     CallHook(OnOpen);
 
     DWORD status = 0;
-    if (!GetCommModemStatus(FPortHandle, &status))
-        return false;
+    if (!GetCommModemStatus(FPortHandle, &status)) {
+        if (!HasNoModemLines())
+            return false;
+        status = 0;
+    }
     FDsrActive = (status & MS_DSR_ON) != 0;
     return true;
 }

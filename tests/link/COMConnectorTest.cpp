@@ -3,13 +3,17 @@
 #include "support/TempDir.h"
 
 #include "link/COMConnector.h"
+#include "platform/SystemCalls.h"
 #include "platform/TThread.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 #include <vector>
@@ -319,6 +323,87 @@ TEST_P(UnopenableNameTest, EveryAttemptFailsAndTheAttemptsGoOn) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Names, UnopenableNameTest, ::testing::ValuesIn(kUnopenableCases),
+                         [](const auto& testInfo) { return std::string(testInfo.param.Name); });
+
+// A port that refuses the modem-line calls: refused as "not supported" (a port without modem lines, as a
+// pseudo-terminal behind a COM name is on Windows), it opens and works with DSR inactive; refused for
+// any other reason, the open fails as for any broken port.
+struct ModemRefusalCase {
+    const char* Name;
+    unsigned long Request; // TIOCMBIS: raising DTR; TIOCMGET: reading the modem status
+    int Errno;
+    DWORD Error; // what OnOpenFailed sees; ERROR_SUCCESS: the port opens
+};
+
+const ModemRefusalCase kModemRefusalCases[] = {
+    {"DtrNotSupported", TIOCMBIS, EOPNOTSUPP, ERROR_SUCCESS},
+    {"DtrDeviceGone", TIOCMBIS, EIO, ERROR_DEVICE_REMOVED},
+    {"StatusNotSupported", TIOCMGET, EOPNOTSUPP, ERROR_SUCCESS},
+    {"StatusDeviceGone", TIOCMGET, EIO, ERROR_DEVICE_REMOVED},
+};
+
+std::atomic<unsigned long> RefusedRequest{0};
+std::atomic<int> RefusedErrno{0};
+std::atomic<bool> OpeningPort{false};
+std::atomic<int> RaisesSinceOpen{0};
+
+// Refuses the case's request where the connector makes it itself. The open (TIOCEXCL, then one
+// TIOCMGET) finds modem lines, so that the later status reads reach the device and meet the refusal;
+// the line settings raise DTR first, the connector's own SETDTR is the second raise.
+int RefusingIoctl(int fd, unsigned long request, void* argument) {
+    if (request == TIOCEXCL) {
+        OpeningPort = true;
+        RaisesSinceOpen = 0;
+    } else if (request == TIOCMGET && OpeningPort.exchange(false)) {
+        *static_cast<int*>(argument) = 0;
+        return 0;
+    }
+    const bool settingsRaise = request == TIOCMBIS && ++RaisesSinceOpen == 1;
+    if (request == RefusedRequest && !settingsRaise) {
+        errno = RefusedErrno;
+        return -1;
+    }
+    return RealSystemCalls().Ioctl(fd, request, argument);
+}
+
+class ModemRefusalTest : public ConnectorTest, public ::testing::WithParamInterface<ModemRefusalCase> {
+protected:
+    void TearDown() override {
+        ConnectorTest::TearDown();
+        SetSystemCalls(nullptr);
+    }
+    SystemCalls Calls = RealSystemCalls();
+};
+
+TEST_P(ModemRefusalTest, OnlyMissingLinesAreTolerated) {
+    PtyPair pty;
+    if (!pty.Ok()) {
+        GTEST_SKIP() << pty.Error();
+    }
+    RefusedRequest = GetParam().Request;
+    RefusedErrno = GetParam().Errno;
+    Calls.Ioctl = RefusingIoctl;
+    SetSystemCalls(&Calls);
+    Connector->Resume();
+    Connector->SetPortName(pty.SlavePath());
+
+    if (GetParam().Error == ERROR_SUCCESS) {
+        ASSERT_TRUE(PumpUntil([&] { return Count("Open") == 1; })) << "port never opened";
+        ASSERT_TRUE(PumpUntilQuiet()) << "the connector keeps calling the main thread";
+        EXPECT_EQ(Log, (Hooks{"Open"}));
+        EXPECT_FALSE(Connector->DsrActive());
+        EXPECT_NE(Connector->PortHandle(), INVALID_HANDLE_VALUE);
+        return;
+    }
+    ASSERT_TRUE(PumpUntil([&] { return Count("OpenFailed") >= 3; }));
+    EXPECT_EQ(Connector->PortHandle(), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(OpenErrors, std::vector<DWORD>(OpenErrors.size(), GetParam().Error));
+    EXPECT_EQ(Count("Close"), 0);
+    // A refused status comes after OnOpen: the owner sees both for the same attempt.
+    EXPECT_EQ(Count("Open") > 0, GetParam().Request == TIOCMGET);
+}
+
+INSTANTIATE_TEST_SUITE_P(Refusals, ModemRefusalTest, ::testing::ValuesIn(kModemRefusalCases),
                          [](const auto& testInfo) { return std::string(testInfo.param.Name); });
 
 } // namespace
