@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# The Windows build's tests under Wine: cross-builds the layers that touch no port and the Windows ways
-# of the platform (preset windows-core, which needs no Qt for Windows), and runs their test programs
-# under Wine in a prefix of the tests' own. Ends with one line: how many test cases ran, passed, failed
+# The Windows build's tests under Wine: cross-builds the layers that touch no port, the link and the
+# Windows ways of the platform (preset windows-core, which needs no Qt for Windows), and runs their test
+# programs under Wine in a prefix of the tests' own, the link's against a pair of COM ports joined back
+# to back. Ends with one line: how many test cases ran, passed, failed
 # and were skipped, and the time.
 # A machine that cannot get the cross compiler or Wine from its archive skips the stage with the reason
 # (exit 0); a test that fails fails the stage.
@@ -28,9 +29,36 @@ if ! timeout 300 /usr/lib/wine/wine64 wineboot -i >"$build/wineboot.log" 2>&1; t
     sed 's/^/    /' "$build/wineboot.log" | tail -20
     skip "Wine could not make its prefix (wineboot failed; its log above)"
 fi
-# One Wine server for all the test programs, ended with the stage.
+# One Wine server for all the test programs, ended with the stage, and the helpers below with it.
 /usr/lib/wine/wineserver -p 2>/dev/null || true
-trap '/usr/lib/wine/wineserver -k >/dev/null 2>&1 || true' EXIT
+helpers=()
+finish() {
+    for pid in "${helpers[@]}"; do
+        kill "$pid" 2>/dev/null || true
+    done
+    /usr/lib/wine/wineserver -k >/dev/null 2>&1 || true
+}
+trap finish EXIT
+
+# The link tests' line: two pseudo-terminals joined back to back by pty-link, a helper of the Linux
+# build, mapped as COM5 (the port under test) and COM6 (the instrument's end). Without it those tests
+# skip and say why.
+host=build/debug
+if cmake --preset debug >/dev/null &&
+    cmake --build --preset debug -j "$(nproc)" --target pty-link >"$build/host-build.log" 2>&1; then
+    "$host/tests/support/pty-link" >"$build/pty-link.txt" &
+    helpers+=($!)
+    for _ in $(seq 50); do
+        (($(wc -l <"$build/pty-link.txt") >= 2)) && break
+        sleep 0.1
+    done
+    ln -sfn "$(sed -n 1p "$build/pty-link.txt")" "$WINEPREFIX/dosdevices/com5"
+    ln -sfn "$(sed -n 2p "$build/pty-link.txt")" "$WINEPREFIX/dosdevices/com6"
+    export PW_TEST_COM_PORT=COM5 PW_TEST_COM_PEER=COM6
+else
+    tail -20 "$build/host-build.log" | sed 's/^/    /'
+    echo "=== windows: the Linux build's pty-link could not be built (its log above); the COM-port tests skip"
+fi
 
 status=0
 ctest --preset windows-core -j 2 || status=$?
@@ -45,7 +73,10 @@ for xml in "$build"/tests/windows/*.xml; do
     ran=$((ran + ${tests:-0}))
     failed=$((failed + ${fails:-0}))
     skipped=$((skipped + $(grep -c 'result="skipped"' "$xml" || true)))
-    grep -A1 'result="skipped"' "$xml" | sed -n 's/.*<skipped message="\([^"]*\)".*/    skipped: \1/p' || true
+    # Each skipped case once, with the reason it gave (without the source line GoogleTest puts before it).
+    grep -A1 'result="skipped"' "$xml" |
+        sed -n 's/.*<testcase name="\([^"]*\)".* classname="\([^"]*\)".*/\2.\1/p; s/.*<skipped message="\([^"]*\)".*/\1/p' |
+        sed 's/^[^ ]*&#x0A;//' | paste - - | sed 's/^\([^\t]*\)\t/    skipped: \1: /' || true
 done
 replays=$(ctest --preset windows-core -N -R _replay | sed -n 's/^Total Tests: //p')
 ran=$((ran + ${replays:-0}))

@@ -1,16 +1,11 @@
-// Helpers for the link tests: serving synchronised calls, opening and reading ports, CPU time.
+// Helpers for the link tests that both systems share: serving synchronised calls, opening and reading
+// ports, test bytes.
 #include "LinkTestSupport.h"
 
 #include "platform/TThread.h"
 #include "support/Deadline.h"
 
-#include <cerrno>
-#include <climits>
-#include <cstdlib>
-#include <ctime>
-#include <fcntl.h>
-#include <poll.h>
-#include <unistd.h>
+#include <algorithm>
 
 namespace LinkTest {
 
@@ -55,17 +50,6 @@ bool PumpOneCall(int& served, std::chrono::milliseconds limit) {
     return false;
 }
 
-ByteBuffer ReadWhilePumping(PtyPair& pty, std::size_t count, std::chrono::milliseconds limit) {
-    ByteBuffer got;
-    const auto deadline = Clock::now() + limit;
-    while (got.size() < count && Clock::now() < deadline) {
-        const ByteBuffer part = pty.Read(count - got.size(), 5ms);
-        got.insert(got.end(), part.begin(), part.end());
-        ThreadSync::CheckSynchronize(0ms);
-    }
-    return got;
-}
-
 ByteBuffer ReadPort(HANDLE port, DWORD count, std::chrono::milliseconds limit) {
     const HANDLE done = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     OVERLAPPED record{};
@@ -104,12 +88,6 @@ HANDLE OpenTestPort(const std::string& path, COMMTIMEOUTS timeouts) {
         return INVALID_HANDLE_VALUE;
     }
     return port;
-}
-
-double ProcessCpuSeconds() {
-    timespec ts{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
 }
 
 ByteBuffer Pattern(std::size_t count, unsigned seed) {
