@@ -1,6 +1,8 @@
 // Writing update files from a description: header, both lists, page records from an image or a pattern.
 #include "package/UpdateFileWriter.h"
 
+#include "common/FileErrorText.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -176,8 +178,8 @@ ByteBuffer MakeUpdateData(const UpdateFileLayout& layout) {
 
 void WriteUpdateFile(const std::string& path, const UpdateFileLayout& layout) {
     const auto fail = [&path](int code) {
-        throw std::runtime_error("Cannot write file \"" + path + "\". " +
-                                 std::generic_category().message(code));
+        throw std::runtime_error(
+            FileErrorText("Cannot write the file", path, std::generic_category().message(code)));
     };
     errno = 0;
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "wb"), &std::fclose);

@@ -1,6 +1,7 @@
 // TMemIniFile: reading, editing and safely rewriting an INI file held in memory.
 #include "platform/MemIniFile.h"
 
+#include "common/FileErrorText.h"
 #include "platform/FileDescriptor.h"
 #include "platform/OwnFiles.h"
 
@@ -46,12 +47,8 @@ std::string Trim(const char* begin, const char* end) {
     return std::string(begin, end);
 }
 
-std::string FileError(const char* what, const std::string& file, const std::string& reason) {
-    return std::string(what) + " '" + file + "': " + reason;
-}
-
 std::string SystemError(const char* what, const std::string& file, int error) {
-    return FileError(what, file, std::strerror(error));
+    return FileErrorText(what, file, std::strerror(error));
 }
 
 // A settings file is a few lines; anything near this size is no settings file, and reading it whole
@@ -129,7 +126,7 @@ TMemIniFile::TMemIniFile(std::string FileName) : FFileName(std::move(FileName)) 
     }
     if (!S_ISREG(st.st_mode)) {
         throw std::runtime_error(
-            FileError("Cannot open the file", FFileName, OwnFiles::NotRegularReason(st.st_mode)));
+            FileErrorText("Cannot open the file", FFileName, OwnFiles::NotRegularReason(st.st_mode)));
     }
     FileDescriptor file(::open(FFileName.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
     if (file.Get() < 0) {
@@ -144,7 +141,7 @@ TMemIniFile::TMemIniFile(std::string FileName) : FFileName(std::move(FileName)) 
     }
     if (!S_ISREG(st.st_mode)) {
         throw std::runtime_error(
-            FileError("Cannot open the file", FFileName, OwnFiles::NotRegularReason(st.st_mode)));
+            FileErrorText("Cannot open the file", FFileName, OwnFiles::NotRegularReason(st.st_mode)));
     }
     if (st.st_size > kMaxFileBytes) {
         throw std::runtime_error(SystemError("Cannot read the file", FFileName, EFBIG));
@@ -306,6 +303,6 @@ std::string TMemIniFile::Text() const {
 void TMemIniFile::UpdateFile() {
     std::string reason;
     if (!OwnFiles::ReplaceFile(FFileName, Text(), reason)) {
-        throw std::runtime_error(FileError("Cannot write the file", FFileName, reason));
+        throw std::runtime_error(FileErrorText("Cannot write the file", FFileName, reason));
     }
 }

@@ -1,6 +1,7 @@
 // The frame trace's lines and its writing out.
 #include "run/FrameTrace.h"
 
+#include "common/FileErrorText.h"
 #include "platform/FileDescriptor.h"
 #include "platform/OwnFiles.h"
 #include "run/RunRecord.h"
@@ -127,11 +128,9 @@ void TFrameTrace::Sent(const ByteBuffer& frame) {
 }
 
 bool TFrameTrace::Flush(std::string& error) {
-    const std::string failure =
-        "Cannot write the frame trace" + (FPath.empty() ? std::string() : " \"" + FPath + "\"");
-    if (Failed) {
+    if (!Failure.empty()) {
         Text.clear();
-        error = failure;
+        error = Failure;
         return false;
     }
     if (Text.empty()) {
@@ -154,8 +153,8 @@ bool TFrameTrace::Flush(std::string& error) {
     }
     Text.clear();
     if (!reason.empty()) {
-        Failed = true;
-        error = failure + ": " + reason;
+        Failure = FileErrorText("Cannot write the frame trace", FPath, reason);
+        error = Failure;
         return false;
     }
     return true;

@@ -65,7 +65,7 @@ private:
     std::string FPath;
     Clock::time_point Start;
     std::string Text;
-    bool Failed = false;
+    std::string Failure; // the failed write's error, said again at every later write; empty till then
     const void* Source = nullptr;
     std::size_t Kept = 0;
 };

@@ -1,6 +1,7 @@
 // The run record's line, its CSV text, its place in the state folder and its one-write append.
 #include "run/RunRecord.h"
 
+#include "common/FileErrorText.h"
 #include "common/Utf8.h"
 #include "package/UpdateFile.h"
 #include "platform/FileDescriptor.h"
@@ -347,8 +348,7 @@ std::string OlderFileName(std::chrono::system_clock::time_point when, int attemp
 
 bool Append(const std::string& path, const std::string& line, std::string& error) {
     const auto fail = [&](const std::string& reason) {
-        error = "Cannot write the run record" + (path.empty() ? std::string() : " \"" + path + "\"") + ": " +
-                reason;
+        error = FileErrorText("Cannot write the run record", path, reason);
         return false;
     };
     if (path.empty()) {

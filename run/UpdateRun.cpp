@@ -2,6 +2,8 @@
 // of a run with its outcome, record and trace.
 #include "run/UpdateRun.h"
 
+#include "common/FileErrorText.h"
+
 #include <algorithm>
 
 UpdateRun::UpdateRun(RunDriver& driver, RunSetup setup)
@@ -62,8 +64,9 @@ void UpdateRun::PlaceInStateFolder(RunSetup& setup, const std::string& folder, b
     setup.Unplaced.clear();
     if (folder.empty()) {
         const std::string why = RunRecord::kNoStateFolder;
-        setup.Unplaced = (trace ? "Cannot write the frame trace: " + why + "; " : std::string()) +
-                         "Cannot write the run record: " + why;
+        setup.Unplaced =
+            (trace ? FileErrorText("Cannot write the frame trace", "", why) + "; " : std::string()) +
+            FileErrorText("Cannot write the run record", "", why);
     }
 }
 

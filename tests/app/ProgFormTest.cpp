@@ -448,8 +448,8 @@ TEST_F(MainWindow, ReadOnlySettingsFileStaysAsItWasWithTheErrorShownAtExit) {
 
     ASSERT_EQ(Answerer.Boxes.size(), 1u);
     EXPECT_EQ(Answerer.Boxes[0].Icon, QMessageBox::Critical);
-    EXPECT_TRUE(
-        Answerer.Boxes[0].Text.startsWith("Cannot write the file '" + QString::fromStdString(SettingsFile())))
+    EXPECT_TRUE(Answerer.Boxes[0].Text.startsWith("Cannot write the file \"" +
+                                                  QString::fromStdString(SettingsFile()) + "\": "))
         << Answerer.Boxes[0].Text.toStdString();
     EXPECT_EQ(ReadText(SettingsFile()), old);
     struct stat st {};

@@ -244,8 +244,8 @@ TEST_F(Fwu, HelpForEachCommand) {
 TEST_F(Fwu, UnwritableOutputFails) {
     const ToolRun run = Tool({"make", Path("no-such-folder/x.fwu")});
     EXPECT_EQ(run.Status, 1);
-    EXPECT_EQ(run.Err, "pagewright-fwu: Cannot write the file '" + Path("no-such-folder/x.fwu") +
-                           "': No such file or directory\n");
+    EXPECT_EQ(run.Err, "pagewright-fwu: Cannot write the file \"" + Path("no-such-folder/x.fwu") +
+                           "\": No such file or directory\n");
 }
 
 TEST_F(Fwu, MakeReplacesAnOldFileWholeAndKeepsItsMode) {
@@ -332,7 +332,8 @@ TEST_P(FwuRefusedOut, MakeSaysWhyAndLeavesEverythingAsItWas) {
     }
     const ToolRun run = Tool({"make", dir.File("out/x.fwu")});
     EXPECT_EQ(run.Status, 1);
-    EXPECT_EQ(run.Err.rfind("pagewright-fwu: Cannot write the file '" + dir.File("out/x.fwu") + "': ", 0), 0u)
+    EXPECT_EQ(run.Err.rfind("pagewright-fwu: Cannot write the file \"" + dir.File("out/x.fwu") + "\": ", 0),
+              0u)
         << run.Err;
     EXPECT_NE(run.Err.find(GetParam().Reason), std::string::npos) << run.Err;
     EXPECT_TRUE(run.Out.empty()) << run.Out;
@@ -361,7 +362,8 @@ TEST_F(Fwu, FileLargerThanTheDiskIsRefusedAndTheOldFileKept) {
         SCOPED_TRACE(trailing);
         const ToolRun run = Tool({"make", file, "--trailing", trailing});
         EXPECT_EQ(run.Status, 1);
-        EXPECT_EQ(run.Err, "pagewright-fwu: Cannot write the file '" + file + "': No space left on device\n");
+        EXPECT_EQ(run.Err,
+                  "pagewright-fwu: Cannot write the file \"" + file + "\": No space left on device\n");
         EXPECT_EQ(ReadText(file), "old\n");
         EXPECT_EQ(Snapshot(disk.Path()).size(), 1u) << "a temporary file stayed behind";
     }

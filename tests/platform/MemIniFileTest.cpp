@@ -160,7 +160,8 @@ TEST_P(MemIniFileUnreadable, ThrowsAtOnceNamingTheFileAndTheReason) {
         TMemIniFile ini(dir.File("p.ini"));
         FAIL() << "no exception";
     } catch (const std::runtime_error& error) {
-        EXPECT_NE(std::string(error.what()).find(dir.File("p.ini")), std::string::npos) << error.what();
+        EXPECT_NE(std::string(error.what()).find(" \"" + dir.File("p.ini") + "\": "), std::string::npos)
+            << error.what();
         EXPECT_NE(std::string(error.what()).find(GetParam().Reason), std::string::npos) << error.what();
     }
 }
@@ -176,7 +177,8 @@ TEST(MemIniFile, FileFarTooLargeForSettingsIsRefusedUnread) {
         TMemIniFile ini(dir.File("p.ini"));
         FAIL() << "no exception";
     } catch (const std::runtime_error& error) {
-        EXPECT_NE(std::string(error.what()).find(dir.File("p.ini")), std::string::npos) << error.what();
+        EXPECT_NE(std::string(error.what()).find(" \"" + dir.File("p.ini") + "\": "), std::string::npos)
+            << error.what();
         EXPECT_NE(std::string(error.what()).find("too large"), std::string::npos) << error.what();
     }
 }
@@ -267,7 +269,7 @@ TEST(MemIniFile, FailedSaveKeepsTheOldFileAndLeavesNoTemporaryFile) {
     std::signal(SIGXFSZ, oldHandler);
 
     EXPECT_TRUE(threw);
-    EXPECT_NE(message.find(dir.File("p.ini")), std::string::npos) << message;
+    EXPECT_EQ(message, "Cannot write the file \"" + dir.File("p.ini") + "\": File too large");
     EXPECT_EQ(ReadText(dir.File("p.ini")), old);
     EXPECT_EQ(EntriesIn(dir.Path), 1u);
 }
@@ -360,7 +362,8 @@ TEST_P(MemIniFileRefusedSave, ThrowsNamingTheFileAndChangesNothing) {
         ini.UpdateFile();
         FAIL() << "no exception";
     } catch (const std::runtime_error& error) {
-        EXPECT_NE(std::string(error.what()).find(dir.File("p.ini")), std::string::npos) << error.what();
+        EXPECT_NE(std::string(error.what()).find(" \"" + dir.File("p.ini") + "\": "), std::string::npos)
+            << error.what();
         EXPECT_NE(std::string(error.what()).find(c.Hostile.Reason), std::string::npos) << error.what();
     }
     EXPECT_EQ(Snapshot(dir.Path), before) << "nothing in the folder may change, no temporary file stays";

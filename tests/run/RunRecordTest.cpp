@@ -749,11 +749,15 @@ TEST(FrameTrace, FileThatCannotBeWrittenGivesAnErrorAndHoldsNothing) {
     trace.Note("start");
     std::string error;
     EXPECT_FALSE(trace.Flush(error));
-    EXPECT_NE(error.find("Cannot write the frame trace \"" + dir.File("missing/trace.txt") + "\""),
-              std::string::npos);
+    EXPECT_EQ(error, "Cannot write the frame trace \"" + dir.File("missing/trace.txt") +
+                         "\": No such file or directory");
     EXPECT_TRUE(trace.Pending().empty());
+    // Every later write says the same, reason included, and holds nothing either.
     trace.Note("more");
+    const std::string first = error;
     EXPECT_FALSE(trace.Flush(error));
+    EXPECT_EQ(error, first);
+    EXPECT_TRUE(trace.Pending().empty());
 }
 
 // A long run's trace does not pile up in memory: past the limit it is written out as it goes.

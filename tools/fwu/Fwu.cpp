@@ -1,4 +1,5 @@
 // pagewright-fwu: makes update files (valid or deliberately malformed) and shows what one holds.
+#include "common/FileErrorText.h"
 #include "package/UpdateFile.h"
 #include "package/UpdateFileWriter.h"
 #include "platform/OwnFiles.h"
@@ -359,7 +360,7 @@ int Make(int argc, char** argv) {
         },
         UpdateFileSize(layout), reason);
     if (!written) {
-        throw Failure("Cannot write the file '" + *out + "': " + reason);
+        throw Failure(FileErrorText("Cannot write the file", *out, reason));
     }
     std::cout << "Wrote " << *out << ": " << layout.PageCount << " pages, PageRecordSize "
               << layout.PageRecordSize << "\n";

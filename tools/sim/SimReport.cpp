@@ -1,6 +1,7 @@
 // Run report of the simulated boot loader: figures, text and JSON forms.
 #include "tools/sim/SimReport.h"
 
+#include "common/FileErrorText.h"
 #include "platform/OwnFiles.h"
 
 #include <algorithm>
@@ -120,7 +121,7 @@ bool WriteFileReplacing(const std::string& path, const std::string& text, std::s
     // one, and a link of another user or a device in its place is never written through.
     std::string reason;
     if (!OwnFiles::ReplaceFile(path, text, reason)) {
-        error = "Cannot write the report \"" + path + "\": " + reason;
+        error = FileErrorText("Cannot write the report", path, reason);
         return false;
     }
     return true;
