@@ -1,6 +1,7 @@
 // TMainLoop on POSIX: an eventfd for the synchronised calls, a pipe written by the signal handler, poll().
 #include "platform/MainLoop.h"
 
+#include "platform/PortWatch.h"
 #include "platform/TThread.h"
 
 #include <cerrno>
@@ -40,8 +41,8 @@ void Drain(int fd) {
 
 TMainLoop::TMainLoop() {
     ThreadSync::SetMainThread();
-    WakeFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    const int wake = WakeFd;
+    const int wake = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    Wake = wake;
     ThreadSync::SetWakeMainThread([wake] {
         const std::uint64_t one = 1;
         [[maybe_unused]] const ssize_t ignored = ::write(wake, &one, sizeof one);
@@ -76,19 +77,20 @@ TMainLoop::~TMainLoop() {
             fd = -1;
         }
     }
-    if (WakeFd >= 0) {
-        ::close(WakeFd);
+    if (Wake >= 0) {
+        ::close(static_cast<int>(Wake));
     }
 }
 
-void TMainLoop::Wait(std::chrono::milliseconds timeout, const std::vector<int>& fds) {
+void TMainLoop::Wait(std::chrono::milliseconds timeout, const std::vector<const TPortWatch*>& watches) {
+    const int wake = static_cast<int>(Wake);
     std::vector<pollfd> set;
-    set.reserve(fds.size() + 2);
-    set.push_back({WakeFd, POLLIN, 0});
+    set.reserve(watches.size() + 2);
+    set.push_back({wake, POLLIN, 0});
     set.push_back({EndPipe[0], POLLIN, 0});
-    for (const int fd : fds) {
-        if (fd >= 0) {
-            set.push_back({fd, POLLIN, 0});
+    for (const TPortWatch* watch : watches) {
+        if (watch->Fd() >= 0) {
+            set.push_back({watch->Fd(), POLLIN, 0});
         }
     }
     if (!EndAsked) {
@@ -96,7 +98,7 @@ void TMainLoop::Wait(std::chrono::milliseconds timeout, const std::vector<int>& 
         ::poll(set.data(), set.size(), static_cast<int>(timeout.count()));
     }
     if (set[0].revents != 0) {
-        Drain(WakeFd);
+        Drain(wake);
     }
     if (set[1].revents != 0) {
         Drain(EndPipe[0]);

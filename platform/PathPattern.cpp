@@ -5,10 +5,6 @@
 
 namespace PathPattern {
 
-bool IsPattern(const std::string& text) {
-    return text.find_first_of("*?[") != std::string::npos;
-}
-
 std::vector<std::string> Match(const std::string& pattern) {
     if (!IsPattern(pattern)) {
         return {pattern};

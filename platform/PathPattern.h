@@ -7,7 +7,10 @@
 
 namespace PathPattern {
 // True when `text` holds a pattern character (*, ? or [).
-bool IsPattern(const std::string& text);
+inline bool IsPattern(const std::string& text) {
+    return text.find_first_of("*?[") != std::string::npos;
+}
 // The paths that exist and match `pattern`, sorted; `pattern` itself when it holds no pattern character.
+// On Windows, where a port's name is no path, the names of the registered ports that match, case aside.
 std::vector<std::string> Match(const std::string& pattern);
 } // namespace PathPattern

@@ -29,6 +29,10 @@ if ! timeout 300 /usr/lib/wine/wine64 wineboot -i >"$build/wineboot.log" 2>&1; t
     sed 's/^/    /' "$build/wineboot.log" | tail -20
     skip "Wine could not make its prefix (wineboot failed; its log above)"
 fi
+# Wine maps COM ports to the machine's own serial devices when it makes a prefix (COM1 to /dev/ttyS0, the
+# virtual machine's console here): the tests never open a real port of the machine, so only the ports
+# mapped below are there.
+rm -f "$WINEPREFIX"/dosdevices/com[0-9]*
 # One Wine server for all the test programs, ended with the stage, and the helpers below with it.
 /usr/lib/wine/wineserver -p 2>/dev/null || true
 helpers=()
@@ -40,12 +44,15 @@ finish() {
 }
 trap finish EXIT
 
-# The link tests' line: two pseudo-terminals joined back to back by pty-link, a helper of the Linux
-# build, mapped as COM5 (the port under test) and COM6 (the instrument's end). Without it those tests
-# skip and say why.
+# What the tests on COM ports take from the Linux build: pty-link, whose two pseudo-terminals joined back
+# to back are mapped as COM5 (the port under test) and COM6 (the instrument's end) for the link tests;
+# the simulator and the update-file tool for the whole update run (COM7, mapped by that test). Without
+# them those tests skip and say why.
 host=build/debug
 if cmake --preset debug >/dev/null &&
-    cmake --build --preset debug -j "$(nproc)" --target pty-link >"$build/host-build.log" 2>&1; then
+    cmake --build --preset debug -j "$(nproc)" --target pty-link pagewright-sim pagewright-fwu \
+        >"$build/host-build.log" 2>&1; then
+    export PW_HOST_TOOLS=$PWD/$host
     "$host/tests/support/pty-link" >"$build/pty-link.txt" &
     helpers+=($!)
     for _ in $(seq 50); do
@@ -57,14 +64,14 @@ if cmake --preset debug >/dev/null &&
     export PW_TEST_COM_PORT=COM5 PW_TEST_COM_PEER=COM6
 else
     tail -20 "$build/host-build.log" | sed 's/^/    /'
-    echo "=== windows: the Linux build's pty-link could not be built (its log above); the COM-port tests skip"
+    echo "=== windows: the Linux build's helpers could not be built (its log above); the COM-port tests skip"
 fi
 
 status=0
 ctest --preset windows-core -j 2 || status=$?
 
-# The counts of the test cases, from GoogleTest's reports; a program that reports nothing (the stored
-# fuzz inputs' replays) counts as one case.
+# The counts of the test cases, from GoogleTest's reports (the whole update run writes one alike); a
+# program that reports nothing (the stored fuzz inputs' replays) counts as one case.
 ran=0 failed=0 skipped=0
 for xml in "$build"/tests/windows/*.xml; do
     [[ -f $xml ]] || continue

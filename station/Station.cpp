@@ -31,10 +31,10 @@ int TStation::Run() {
     if (opened != 0) {
         return opened;
     }
-    const std::vector<int> fds = batch.WatchFds();
+    const std::vector<const TPortWatch*> watches = batch.PortWatches();
     auto lastDraw = Clock::time_point{};
     while (true) {
-        loop.Wait(kLoopWait, fds);
+        loop.Wait(kLoopWait, watches);
         const auto now = Clock::now();
         if (loop.EndRequested()) {
             batch.Stop();

@@ -77,8 +77,14 @@ int TStationBatch::Open() {
         return StationExit::NoPort;
     }
     if (Options.Watch) {
-        Watches.push_back(CreateDeviceWatch());
-        Watches.push_back(CreateVirtualPortWatch());
+        // A system without virtual ports (Windows) has no watch of them.
+        const auto keep = [this](std::unique_ptr<TPortWatch> watch) {
+            if (watch) {
+                Watches.push_back(std::move(watch));
+            }
+        };
+        keep(CreateDeviceWatch());
+        keep(CreateVirtualPortWatch());
     }
     LastMatch = Clock::now();
     return 0;
@@ -102,12 +108,12 @@ void TStationBatch::Match() {
     }
 }
 
-std::vector<int> TStationBatch::WatchFds() const {
-    std::vector<int> fds;
+std::vector<const TPortWatch*> TStationBatch::PortWatches() const {
+    std::vector<const TPortWatch*> watches;
     for (const auto& watch : Watches) {
-        fds.push_back(watch->Fd());
+        watches.push_back(watch.get());
     }
-    return fds;
+    return watches;
 }
 
 void TStationBatch::Step(Clock::time_point now) {

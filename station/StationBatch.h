@@ -31,8 +31,8 @@ public:
     int Open();
     // Why Open failed, or a port name that matched nothing (one pass); in words, one line each.
     const std::vector<std::string>& Problems() const { return FProblems; }
-    // The device watch's descriptors (station mode), readable when news waits.
-    std::vector<int> WatchFds() const;
+    // The device watches (station mode), for the front end's loop to wake on their news.
+    std::vector<const TPortWatch*> PortWatches() const;
     // The news of the device watch, the patterns matched again in station mode, every slot's time limits.
     void Step(Clock::time_point now);
     // One pass: every slot has nothing more to do.

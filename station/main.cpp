@@ -1,11 +1,9 @@
 // pagewright-station: updates the instruments on many serial ports at once from the command line.
+#include "platform/ProgramStart.h"
 #include "platform/Terminal.h"
 #include "station/Station.h"
 
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
-#include <filesystem>
 #include <unistd.h>
 
 #ifndef PW_VERSION
@@ -17,12 +15,14 @@ namespace {
 // The station window is a program of its own, installed beside this one: the command line stays free of
 // the window toolkit. It gets the same arguments and reads them with the same rules.
 int StartWindow(char** argv) {
-    std::error_code error;
-    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
-    const std::filesystem::path window = self.parent_path() / "pagewright-station-window";
-    ::execv(window.c_str(), argv);
-    std::fprintf(stderr, "pagewright-station: the station window (%s) cannot be started: %s\n", window.c_str(),
-                 std::strerror(errno));
+    const std::string window = ProgramStart::Beside("pagewright-station-window");
+    std::string reason;
+    const int status = ProgramStart::RunInstead(window, argv, reason);
+    if (status >= 0) {
+        return status;
+    }
+    std::fprintf(stderr, "pagewright-station: the station window (%s) cannot be started: %s\n",
+                 window.c_str(), reason.c_str());
     return StationExit::Usage;
 }
 

@@ -1,0 +1,15 @@
+// Handing over to another program of the same installation: the command-line station starts its window
+// this way, so that it needs no window toolkit itself.
+#pragma once
+
+#include <string>
+
+namespace ProgramStart {
+// The full name of the program `name` in the running program's own folder (".exe" added on Windows).
+std::string Beside(const std::string& name);
+// Runs `program` with the arguments `argv` (argv[0] included, ending with a null) in place of the running
+// program: on POSIX it takes over the process and this returns only when it could not; Windows has no
+// such call, so there the program is started and waited for. Its exit status; -1 with `reason` set (the
+// system's words) when it could not be started.
+int RunInstead(const std::string& program, char** argv, std::string& reason);
+} // namespace ProgramStart
