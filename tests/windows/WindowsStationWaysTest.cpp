@@ -1,0 +1,204 @@
+// The Windows ways the command-line station stands on: port patterns matched against the registered
+// ports, the main loop's wake-ups and end request, and handing over to another program with its
+// arguments intact.
+#include "platform/MainLoop.h"
+#include "platform/PathPattern.h"
+#include "platform/PortWatch.h"
+#include "platform/ProgramStart.h"
+#include "platform/TThread.h"
+#include "platform/Win32Api.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+// Ports the pattern tests register for themselves, beside whatever the machine has.
+const char* const kTestPorts[] = {"COM41", "COM42", "COM47", "COM4X"};
+
+class PortPatternTest : public testing::Test {
+protected:
+    void SetUp() override {
+        // The key lies under the registry's volatile hardware branch, as the system makes it.
+        if (::RegCreateKeyExA(HKEY_LOCAL_MACHINE, "HARDWARE\\DEVICEMAP\\SERIALCOMM", 0, nullptr,
+                              REG_OPTION_VOLATILE, KEY_SET_VALUE, nullptr, &Key, nullptr) != ERROR_SUCCESS) {
+            Key = nullptr;
+            GTEST_SKIP() << "the registry's list of serial ports cannot be written here (an administrator's "
+                            "right; Wine gives it)";
+        }
+        for (const char* port : kTestPorts) {
+            const std::string name = std::string("\\Device\\PagewrightTest") + port;
+            ASSERT_EQ(::RegSetValueExA(Key, name.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(port),
+                                       static_cast<DWORD>(std::strlen(port) + 1)),
+                      ERROR_SUCCESS);
+        }
+    }
+    void TearDown() override {
+        if (Key == nullptr) {
+            return;
+        }
+        for (const char* port : kTestPorts) {
+            ::RegDeleteValueA(Key, (std::string("\\Device\\PagewrightTest") + port).c_str());
+        }
+        ::RegCloseKey(Key);
+    }
+    HKEY Key = nullptr;
+};
+
+struct PatternCase {
+    const char* Name;
+    const char* Pattern;
+    std::vector<std::string> Ports;
+};
+
+class PortPatterns : public PortPatternTest, public testing::WithParamInterface<PatternCase> {};
+
+TEST_P(PortPatterns, MatchTheRegisteredPorts) {
+    EXPECT_EQ(PathPattern::Match(GetParam().Pattern), GetParam().Ports);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Patterns, PortPatterns,
+    testing::Values(PatternCase{"AnyRest", "COM4*", {"COM41", "COM42", "COM47", "COM4X"}},
+                    PatternCase{"CaseAside", "com4?", {"COM41", "COM42", "COM47", "COM4X"}},
+                    PatternCase{"Set", "COM4[12]", {"COM41", "COM42"}},
+                    PatternCase{"Range", "COM4[0-9]", {"COM41", "COM42", "COM47"}},
+                    PatternCase{"NegatedSet", "COM4[!1X]", {"COM42", "COM47"}},
+                    // Characters that mean something in a regular expression stand for themselves.
+                    PatternCase{"DotIsADot", "COM4.*", {}}, PatternCase{"PlusIsAPlus", "COM4+*", {}},
+                    PatternCase{"NothingMatches", "COM9*", {}},
+                    // A plain name is taken as given, registered or not: it may be opened later.
+                    PatternCase{"PlainName", "COM77", {"COM77"}}),
+    [](const testing::TestParamInfo<PatternCase>& c) { return std::string(c.param.Name); });
+
+// A worker that asks the main thread to run one call.
+class TCallingThread : public TThread {
+public:
+    TCallingThread() : TThread(true) {}
+    ~TCallingThread() override { TerminateAndWait(); }
+    bool Called = false;
+
+protected:
+    void Execute() override {
+        Synchronize([this] { Called = true; });
+    }
+};
+
+// A port watch whose news is an event the test sets.
+class TTestWatch final : public TPortWatch {
+public:
+    TTestWatch() : News(::CreateEventA(nullptr, TRUE, FALSE, nullptr)) {}
+    ~TTestWatch() override { ::CloseHandle(News); }
+    int Fd() const override { return -1; }
+    void* Event() const override { return News; }
+    bool TakeNews() override { return ::ResetEvent(News) != FALSE; }
+    HANDLE News;
+};
+
+// The loop's waits below are far longer than the test: one that returns has been woken, not timed out.
+constexpr auto kLongWait = 60s;
+constexpr auto kWoken = 30s;
+
+TEST(WindowsMainLoop, AWorkersCallWakesTheLoopAndRunsInIt) {
+    TMainLoop loop;
+    TCallingThread worker;
+    worker.Resume();
+    const auto start = Clock::now();
+    while (!worker.Called && Clock::now() - start < kWoken) {
+        loop.Wait(kLongWait);
+    }
+    EXPECT_TRUE(worker.Called);
+    EXPECT_LT(Clock::now() - start, kWoken) << "the loop slept through the call";
+    worker.WaitFor();
+}
+
+TEST(WindowsMainLoop, PortNewsWakesTheLoopAndIsLeftForTheWatch) {
+    TMainLoop loop;
+    TTestWatch watch;
+    std::thread news([&] {
+        std::this_thread::sleep_for(50ms);
+        ::SetEvent(watch.News);
+    });
+    const auto start = Clock::now();
+    loop.Wait(kLongWait, {&watch});
+    news.join();
+    EXPECT_LT(Clock::now() - start, kWoken) << "the news did not wake the loop";
+    EXPECT_EQ(::WaitForSingleObject(watch.News, 0), WAIT_OBJECT_0) << "the loop took the watch's news";
+}
+
+TEST(WindowsMainLoop, AnEndRequestWakesTheLoopAndStays) {
+    TMainLoop loop;
+    EXPECT_FALSE(loop.EndRequested());
+    std::thread ender([] {
+        std::this_thread::sleep_for(50ms);
+        TMainLoop::RequestEnd();
+    });
+    const auto start = Clock::now();
+    loop.Wait(kLongWait);
+    ender.join();
+    EXPECT_TRUE(loop.EndRequested());
+    loop.Wait(kLongWait);
+    EXPECT_LT(Clock::now() - start, kWoken) << "a wait after the request did not return at once";
+    EXPECT_TRUE(loop.EndRequested());
+}
+
+TEST(WindowsMainLoop, ANewLoopStartsWithoutAnEarlierEndRequest) {
+    {
+        TMainLoop first;
+        TMainLoop::RequestEnd();
+        EXPECT_TRUE(first.EndRequested());
+    }
+    const TMainLoop second;
+    EXPECT_FALSE(second.EndRequested());
+}
+
+// Arguments that the command line of the started program must carry through unchanged.
+const std::vector<std::string> kHandedArguments = {"plain",       "two words", "quote\"inside", "back\\slash",
+                                                   "ends with\\", "",          "tab\there"};
+
+TEST(WindowsProgramStart, ArgumentsReachTheProgramUnchanged) {
+    const std::string self = ProgramStart::Beside("WindowsStationWaysTest");
+    std::vector<std::string> arguments = {self};
+    arguments.insert(arguments.end(), kHandedArguments.begin(), kHandedArguments.end());
+    std::vector<char*> argv;
+    for (std::string& argument : arguments) {
+        argv.push_back(argument.data());
+    }
+    argv.push_back(nullptr);
+    ::SetEnvironmentVariableA("PW_PROGRAM_START_CHILD", "1");
+    std::string reason;
+    const int status = ProgramStart::RunInstead(self, argv.data(), reason);
+    ::SetEnvironmentVariableA("PW_PROGRAM_START_CHILD", nullptr);
+    EXPECT_EQ(status, 0) << "the started program saw other arguments (or did not start: " << reason << ")";
+}
+
+TEST(WindowsProgramStart, AMissingProgramIsReportedWithTheSystemsReason) {
+    const std::string missing = ProgramStart::Beside("pagewright-no-such-program");
+    EXPECT_NE(missing.find("\\pagewright-no-such-program.exe"), std::string::npos) << missing;
+    char name[] = "pagewright-no-such-program";
+    char* argv[] = {name, nullptr};
+    std::string reason;
+    EXPECT_EQ(ProgramStart::RunInstead(missing, argv, reason), -1);
+    EXPECT_FALSE(reason.empty());
+}
+
+} // namespace
+
+// Started by ArgumentsReachTheProgramUnchanged (PW_PROGRAM_START_CHILD set), the program only compares the
+// arguments it got with the handed ones: exit status 0 when they are the same.
+int main(int argc, char** argv) {
+    if (std::getenv("PW_PROGRAM_START_CHILD") != nullptr) {
+        return std::vector<std::string>(argv + 1, argv + argc) == kHandedArguments ? 0 : 1;
+    }
+    testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
