@@ -59,9 +59,13 @@ if cmake --preset debug >/dev/null &&
         (($(wc -l <"$build/pty-link.txt") >= 2)) && break
         sleep 0.1
     done
-    ln -sfn "$(sed -n 1p "$build/pty-link.txt")" "$WINEPREFIX/dosdevices/com5"
-    ln -sfn "$(sed -n 2p "$build/pty-link.txt")" "$WINEPREFIX/dosdevices/com6"
-    export PW_TEST_COM_PORT=COM5 PW_TEST_COM_PEER=COM6
+    if (($(wc -l <"$build/pty-link.txt") >= 2)); then
+        ln -sfn "$(sed -n 1p "$build/pty-link.txt")" "$WINEPREFIX/dosdevices/com5"
+        ln -sfn "$(sed -n 2p "$build/pty-link.txt")" "$WINEPREFIX/dosdevices/com6"
+        export PW_TEST_COM_PORT=COM5 PW_TEST_COM_PEER=COM6
+    else
+        echo "=== windows: pty-link gave no pair of pseudo-terminals; the link tests on COM ports skip"
+    fi
 else
     tail -20 "$build/host-build.log" | sed 's/^/    /'
     echo "=== windows: the Linux build's helpers could not be built (its log above); the COM-port tests skip"
