@@ -2,9 +2,8 @@
 #include "app/PortList.h"
 
 #include "app/SystemNames.h"
+#include "app/SystemPorts.h"
 #include "platform/VirtualPorts.h"
-
-#include <QSerialPortInfo>
 
 #include <algorithm>
 
@@ -26,12 +25,7 @@ QString PortIdentity(const QString& Description, const QString& Maker, const QSt
 }
 
 std::vector<TPortEntry> TSystemPortSource::Ports() const {
-    std::vector<TPortEntry> entries;
-    for (const QSerialPortInfo& info : QSerialPortInfo::availablePorts()) {
-        entries.push_back({info.portName(), info.systemLocation(),
-                           PortIdentity(info.description(), info.manufacturer(), info.serialNumber()),
-                           info.description(), info.serialNumber()});
-    }
+    std::vector<TPortEntry> entries = RegisteredPorts();
     for (const auto& [name, path] : VirtualPorts::List()) {
         entries.push_back({DecodeName(name), DecodeName(path),
                            QString::fromUtf8(VirtualPortIdentity)});

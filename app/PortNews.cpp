@@ -1,6 +1,7 @@
 // TPortNews: the port watches on the Qt event loop.
 #include "app/PortNews.h"
 
+#include "app/SystemPorts.h"
 #include "platform/PortWatch.h"
 
 std::vector<std::shared_ptr<TPortWatch>> TPortNews::SystemWatches() {
@@ -14,17 +15,18 @@ TPortNews::TPortNews(QObject* Parent, std::function<void()> Changed,
     Settle->setInterval(kSettle);
     connect(Settle, &QTimer::timeout, this, [Changed = std::move(Changed)] { Changed(); });
     for (const std::shared_ptr<TPortWatch>& watch : Watches) {
-        if (!watch || watch->Fd() < 0) {
+        if (!watch) {
             continue;
         }
-        auto notifier = std::make_unique<QSocketNotifier>(watch->Fd(), QSocketNotifier::Read);
         TPortWatch* source = watch.get();
-        connect(notifier.get(), &QSocketNotifier::activated, this, [this, source] {
+        auto notifier = WatchPortNews(*watch, [this, source] {
             if (source->TakeNews() && !Settle->isActive()) {
                 Settle->start();
             }
         });
-        Notifiers.push_back(std::move(notifier));
+        if (notifier) {
+            Notifiers.push_back(std::move(notifier));
+        }
     }
 }
 

@@ -4,7 +4,6 @@
 #pragma once
 
 #include <QObject>
-#include <QSocketNotifier>
 #include <QTimer>
 
 #include <chrono>
@@ -25,8 +24,8 @@ public:
     // virtual-port folder's watch.
     static std::vector<std::shared_ptr<TPortWatch>> SystemWatches();
 
-    // `Changed` is called once the news of an event has settled. A source that is null or has no
-    // descriptor is passed over.
+    // `Changed` is called once the news of an event has settled. A source that is null or gives
+    // nothing to watch is passed over.
     TPortNews(QObject* Parent, std::function<void()> Changed,
               std::vector<std::shared_ptr<TPortWatch>> Sources = SystemWatches());
     ~TPortNews() override;
@@ -36,7 +35,7 @@ public:
 
 private:
     std::vector<std::shared_ptr<TPortWatch>> Watches;
-    // The notifiers go before the watches whose descriptors they watch.
-    std::vector<std::unique_ptr<QSocketNotifier>> Notifiers;
+    // The notifiers go before the watches whose descriptors or events they watch.
+    std::vector<std::unique_ptr<QObject>> Notifiers;
     QTimer* Settle;
 };
