@@ -18,13 +18,13 @@ void InstallMainThreadWake();
 void RemoveMainThreadWake();
 
 // From now on SIGTERM, SIGINT and SIGHUP (a kill, Ctrl+C in the terminal, the end of the session) no
-// longer end the program on the spot: the signal is taken into the event loop and closes `window` as
-// its close button does, so that the same teardown follows (the run's record, its trace, the settings,
+// longer end the program on the spot (on Windows: the end of the session), but close `window` as its
+// close button does, so that the same teardown follows (the run's record, its trace, the settings,
 // the port let go). Call on the main thread once `window` exists; a signal that came before is served
 // when the loop runs. `endRun` is what the window's close does to a run in progress: when a box is
 // open at the signal, it is done first, so that the box's closing cannot end the run another way.
 void CloseOnSignals(QWidget* window, std::function<void()> endRun = {});
-// The signals end the program on the spot again; for the end of main().
+// The signals (the session's end) end the program on the spot again; for the end of main().
 void StopClosingOnSignals();
 // True once a signal has asked the window to close. No box waits for an answer from then on: an open
 // box is closed as its Escape key would close it, and later ones are written to standard error instead.
