@@ -1,5 +1,8 @@
 # The Windows build's own settings, cross-compiled with mingw-w64.
 
+# The resource compiler gives the program its icon.
+enable_language(RC)
+
 # The few POSIX names the file code uses, in their Windows meaning, ahead of every C++ source.
 add_compile_options("$<$<COMPILE_LANGUAGE:CXX>:SHELL:-include ${PROJECT_SOURCE_DIR}/platform/windows/include/platform/PosixOnWindows.h>")
 # The Windows twins of platform headers (Win32Api.h is the system's API there) are found before the
