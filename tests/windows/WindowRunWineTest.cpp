@@ -1,0 +1,86 @@
+// A whole update run of the Windows build under Wine: the main window, with the machine's ports as the
+// registry lists them, updates the simulated instrument that scripts/windows-test.sh plays on the Linux
+// side of a pseudo-terminal mapped as a COM port. The boxes are read back as the user reads them; the
+// simulator's report (checked by the script) tells whether every page arrived byte for byte.
+#include "../app/BoxAnswerers.h"
+
+#include "app/PortList.h"
+#include "app/ProgForm.h"
+#include "app/ShowMsg.h"
+#include "link/COMConnector.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+
+namespace {
+
+std::string Environment(const char* name) {
+    const char* value = std::getenv(name);
+    return value != nullptr ? value : "";
+}
+
+const QString kConfirmStart =
+    "Command of software updating is entered. Switch off \npower supply of the device and check cable "
+    "connection.\nAfter that push the button 'Yes'. Cancellation of updating \nis made by a depressing the "
+    "button 'No'.";
+const QString kComplete = "Loading is successfully completed! Disconnect \npower supply of the "
+                          "instrument for 10-20 seconds,\nthen again switch on. Execute check of "
+                          "operation \nof the device.";
+
+} // namespace
+
+TEST(WindowRunUnderWine, UpdatesTheInstrumentOnARegisteredPort) {
+    // PW_WINE_PORT: the simulator's COM port; PW_WINE_FILE: the update file it plays; PW_WINE_DIR: a
+    // folder of this run's own for the settings file.
+    const std::string port = Environment("PW_WINE_PORT");
+    const std::string file = Environment("PW_WINE_FILE");
+    const std::string folder = Environment("PW_WINE_DIR");
+    if (port.empty() || file.empty() || folder.empty()) {
+        GTEST_SKIP() << "no simulated instrument on a COM port: scripts/windows-test.sh plays one";
+    }
+
+    // The window's list is the registry's: the simulator's port is in it, and the settings choose it.
+    const std::vector<TPortEntry> ports = SortedPortEntries(TSystemPortSource().Ports());
+    std::size_t index = 0;
+    while (index < ports.size() && ports[index].Data.toStdString() != port) {
+        ++index;
+    }
+    ASSERT_LT(index, ports.size()) << port << " is not among the registered ports";
+    const std::string settings = folder + "\\pagewright.ini";
+    std::ofstream(settings, std::ios::binary) << "[Common]\r\nPortIndex=" << index << "\r\nFileName=" << file
+                                              << "\r\n";
+    TFormProgFrm::SetSettingsPath(QString::fromStdString(settings));
+
+    ScriptedAnswerer answerer;
+    answerer.Answers = {true};
+    auto form = std::make_unique<TFormProgFrm>();
+    ShowMsgFrm = new TShowMsgFrm(nullptr);
+    form->show();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(form->ComboBox1->currentText(), QString::fromStdString(port));
+
+    form->BitBtn1->click();
+    const bool ended = WaitUntil(
+        [&] {
+            return answerer.Boxes.size() >= 2 && form->BitBtn1->Action() == form->ActionStart &&
+                   form->Connector->PortHandle() == INVALID_HANDLE_VALUE;
+        },
+        std::chrono::milliseconds(60000));
+    std::string seen;
+    for (const SeenBox& box : answerer.Boxes) {
+        seen += "\n  " + box.Text.toStdString();
+    }
+    ASSERT_TRUE(ended) << "the run did not end; boxes seen:" << seen;
+    ASSERT_EQ(answerer.Boxes.size(), 2u) << seen;
+    EXPECT_EQ(answerer.Boxes[0].Kind, BoxKind::Question);
+    EXPECT_EQ(answerer.Boxes[0].Text, kConfirmStart);
+    EXPECT_EQ(answerer.Boxes[1].Kind, BoxKind::Notice);
+    EXPECT_EQ(answerer.Boxes[1].Text, kComplete);
+
+    form.reset();
+    delete ShowMsgFrm;
+    ShowMsgFrm = nullptr;
+    TFormProgFrm::SetSettingsPath(QString());
+}
