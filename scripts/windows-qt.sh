@@ -49,7 +49,9 @@ if [[ ${1:-} == --print ]]; then
     echo "$prefix"
     exit 0
 fi
+# The windows preset finds the Qt it was last given as qt-windows beside the builds.
 if [[ -f $prefix/lib/cmake/Qt6/qt.toolchain.cmake && -f $prefix/.complete ]]; then
+    ln -sfn "$prefix" "$cache/qt-windows"
     echo "$prefix"
     exit 0
 fi
@@ -113,6 +115,7 @@ echo "=== Qt for Windows: build" >&2
 cmake --build "$work/build" -j "${PW_QT_WINDOWS_JOBS:-$(nproc)}" >&2
 cmake --install "$work/build" >&2
 touch "$prefix/.complete"
+ln -sfn "$prefix" "$cache/qt-windows"
 rm -rf "$work"
 echo "=== Qt for Windows: built in $((SECONDS - start)) s, $(du -sh "$prefix" | cut -f1) installed" >&2
 echo "$prefix"

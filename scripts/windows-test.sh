@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
-# The Windows build's tests under Wine: cross-builds the layers that touch no port, the link and the
-# Windows ways of the platform (preset windows-core, which needs no Qt for Windows), and runs their test
-# programs under Wine in a prefix of the tests' own, the link's against a pair of COM ports joined back
-# to back. Ends with one line: how many test cases ran, passed, failed
-# and were skipped, and the time.
+# The Windows build's tests under Wine: cross-builds the program, the station, the tools and the tests
+# with Qt for Windows (preset windows; scripts/windows-qt.sh makes Qt when its cache lacks it), and runs
+# the test programs under Wine in a prefix of the tests' own: the layers that touch no port, the link's
+# tests against a pair of COM ports joined back to back, whole update runs of the station and of the
+# window against the simulator on a COM port, and the installer (scripts/windows.sh) installed, started
+# and removed again. Where Qt for Windows cannot be made, the build without it (preset windows-core)
+# runs all but the window and the installer. Ends with one line: how many test cases ran, passed,
+# failed and were skipped, and the time.
 # A machine that cannot get the cross compiler or Wine from its archive skips the stage with the reason
 # (exit 0); a test that fails fails the stage.
 set -euo pipefail
@@ -17,9 +20,19 @@ bash scripts/deps.sh g++-mingw-w64-x86-64-posix wine64 libgtest-dev ||
     skip "the cross compiler or Wine could not be installed"
 [[ -x /usr/lib/wine/wine64 ]] || skip "Wine has no 64-bit loader at /usr/lib/wine/wine64"
 
-build=build/windows-core
-cmake --preset windows-core >/dev/null
-cmake --build --preset windows-core -j "$(nproc)"
+mkdir -p build
+if qt=$(bash scripts/windows-qt.sh 2>build/windows-qt.log); then
+    preset=windows
+    export PW_QT_WINDOWS=$qt
+    cmake --preset windows -DCMAKE_TOOLCHAIN_FILE="$qt/lib/cmake/Qt6/qt.toolchain.cmake" >/dev/null
+else
+    tail -20 build/windows-qt.log | sed 's/^/    /'
+    echo "=== windows: Qt for Windows could not be made (the end of its log above): the window's tests and the installer are left out"
+    preset=windows-core
+    cmake --preset windows-core >/dev/null
+fi
+build=build/$preset
+cmake --build --preset "$preset" -j "$(nproc)"
 
 # A prefix of the tests' own, made afresh, so nothing of another run or of the user's own prefix counts.
 export WINEPREFIX=$PWD/$build/wineprefix
@@ -72,7 +85,7 @@ else
 fi
 
 status=0
-ctest --preset windows-core -j 2 || status=$?
+ctest --preset "$preset" -j 2 || status=$?
 
 # The counts of the test cases, from GoogleTest's reports (the whole update run writes one alike); a
 # program that reports nothing (the stored fuzz inputs' replays) counts as one case.
@@ -89,7 +102,7 @@ for xml in "$build"/tests/windows/*.xml; do
         sed -n 's/.*<testcase name="\([^"]*\)".* classname="\([^"]*\)".*/\2.\1/p; s/.*<skipped message="\([^"]*\)".*/\1/p' |
         sed 's/^[^ ]*&#x0A;//' | paste - - | sed 's/^\([^\t]*\)\t/    skipped: \1: /' || true
 done
-replays=$(ctest --preset windows-core -N -R _replay | sed -n 's/^Total Tests: //p')
+replays=$(ctest --preset "$preset" -N -R _replay | sed -n 's/^Total Tests: //p')
 ran=$((ran + ${replays:-0}))
 echo "=== windows: $((ran - failed - skipped)) passed, $failed failed, $skipped skipped, of $ran test cases" \
      "in $((SECONDS - start)) s (under Wine)"

@@ -1,0 +1,93 @@
+# Sourced by the Windows tests that update the simulated instrument under Wine (StationRunTest.sh,
+# WindowRunTest.sh): the simulator of the Linux build on a pseudo-terminal mapped as a COM port of the
+# test prefix, and the test's result written as GoogleTest writes its own report, for the stage's count.
+# The sourcing script sets `report` (the report's path), `suite` and `case` (the names it reports) first.
+# PW_HOST_TOOLS names the Linux build's folder with tools/sim/pagewright-sim and tools/fwu/pagewright-fwu,
+# WINEPREFIX the tests' prefix (scripts/windows-test.sh gives both). Exit status 77: skipped, with the
+# reason.
+
+write_report() { # result message
+    local result=$1 message=$2 failures=0
+    [[ $result == failed ]] && failures=1
+    message=${message//&/&amp;}
+    message=${message//\"/&quot;}
+    message=${message//</&lt;}
+    {
+        echo '<?xml version="1.0" encoding="UTF-8"?>'
+        echo "<testsuites tests=\"1\" failures=\"$failures\" name=\"AllTests\">"
+        echo "  <testsuite name=\"$suite\" tests=\"1\" failures=\"$failures\">"
+        case $result in
+            passed) echo "    <testcase name=\"$case\" result=\"completed\" classname=\"$suite\"/>" ;;
+            skipped)
+                echo "    <testcase name=\"$case\" result=\"skipped\" classname=\"$suite\">"
+                echo "      <skipped message=\"$message\"/>"
+                echo '    </testcase>'
+                ;;
+            failed)
+                echo "    <testcase name=\"$case\" result=\"completed\" classname=\"$suite\">"
+                echo "      <failure message=\"$message\"/>"
+                echo '    </testcase>'
+                ;;
+        esac
+        echo '  </testsuite>'
+        echo '</testsuites>'
+    } >"$report"
+}
+skip() {
+    echo "skipped: $*"
+    write_report skipped "$*"
+    exit 77
+}
+fail() {
+    echo "FAILED: $*"
+    write_report failed "$*"
+    exit 1
+}
+
+tools=${PW_HOST_TOOLS:-}
+if [[ -z $tools || ! -x $tools/tools/sim/pagewright-sim || -z ${WINEPREFIX:-} ]]; then
+    skip "no simulator of the Linux build or no Wine prefix (scripts/windows-test.sh gives both)"
+fi
+work=$(mktemp -d)
+sim_pid=
+sim_com=
+finish_sim() {
+    [[ -n $sim_pid ]] && kill "$sim_pid" 2>/dev/null
+    [[ -n $sim_com ]] && rm -f "$WINEPREFIX/dosdevices/$sim_com"
+    rm -rf "$work"
+}
+trap finish_sim EXIT
+
+# Makes the update file $work/fw.fwu of `pages` pages and starts the simulator on it, published as a
+# port whose pseudo-terminal is mapped as COM port `com` (com7, ...) of the prefix. Further arguments go
+# to the simulator.
+start_sim() { # com pages [simulator options...]
+    sim_com=$1
+    local pages=$2
+    shift 2
+    mkdir -m 700 "$work/run"
+    "$tools/tools/fwu/pagewright-fwu" make "$work/fw.fwu" --pages "$pages" --record-size 264 \
+        >"$work/fwu.log" 2>&1 || fail "the update file could not be made: $(tail -1 "$work/fwu.log")"
+    XDG_RUNTIME_DIR=$work/run "$tools/tools/sim/pagewright-sim" --file "$work/fw.fwu" --port sim --once \
+        --quiet --report "$work/sim.json" "$@" >"$work/sim.log" 2>&1 &
+    sim_pid=$!
+    for _ in $(seq 100); do
+        [[ -e $work/run/serialcomm/sim ]] && break
+        sleep 0.05
+    done
+    local line
+    line=$(readlink -f "$work/run/serialcomm/sim") || fail "the simulator published no port: $(cat "$work/sim.log")"
+    ln -sfn "$line" "$WINEPREFIX/dosdevices/$sim_com"
+}
+
+# Waits for the simulator's end and fails unless it ended with 0, which it does only when every page
+# frame it got was the update file's page byte for byte, and reported all `pages` pages right.
+expect_every_page_right() { # pages
+    wait "$sim_pid"
+    local status=$?
+    sim_pid=
+    echo "simulator: exit status $status"
+    sed 's/^/    /' "$work/sim.json" 2>/dev/null
+    [[ $status == 0 ]] || fail "the simulator ended with status $status: not every page came right"
+    grep -q "\"pages_correct\": $1," "$work/sim.json" || fail "the simulator did not get all $1 pages right"
+}
