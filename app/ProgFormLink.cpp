@@ -92,13 +92,8 @@ void TFormProgFrm::TearDownLink() {
         ShowException(fatal); // an exception that ended the thread is not lost
     }
     if (Connector) {
-        // No hook may run from here on: a port that happened to open now must not start a new I/O
-        // thread that would outlive the connector, and PortClosed must not wait on a destroyed thread.
-        Connector->OnClose = nullptr;
-        Connector->OnOpen = nullptr;
-        Connector->OnOpenFailed = nullptr;
-        Connector->SetPortName("");
-        Connector->Shutdown();
+        // PortClosed must not wait on a destroyed thread: no hook runs from here on.
+        BeginShutdown(*Connector);
         Connector->WaitFor();
         const std::exception_ptr fatal = Connector->FatalException();
         Connector.reset();

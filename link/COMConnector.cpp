@@ -71,6 +71,14 @@ void TComConnector::Shutdown() {
         Resume();
 }
 
+void BeginShutdown(TComConnector& connector) {
+    connector.OnClose = nullptr;
+    connector.OnOpen = nullptr;
+    connector.OnOpenFailed = nullptr;
+    connector.SetPortName("");
+    connector.Shutdown();
+}
+
 void TComConnector::Execute() {
     LineWatch = OVERLAPPED{};
     LineWatch.hEvent = Events[LineEvent];

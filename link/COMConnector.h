@@ -61,3 +61,9 @@ private:
     DWORD LineEventMask = 0;
     bool LineWatchPending = false;
 };
+
+// Begins the end of `connector` for an owner that is going away: from here on none of its open and close
+// hooks runs (a port that happens to open now must not start an I/O thread that would outlive the owner,
+// and a close must not reach an owner half torn down), its port name is cleared and its thread is told to
+// end. The owner then waits for it (WaitFor), which closes the port, before destroying it.
+void BeginShutdown(TComConnector& connector);

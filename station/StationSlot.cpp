@@ -314,12 +314,7 @@ void TStationSlot::BeginTeardown() {
         IOThread->Stop();
     }
     if (Connector) {
-        // No hook may run from here on: a port that happens to open now must not start an I/O thread.
-        Connector->OnClose = nullptr;
-        Connector->OnOpen = nullptr;
-        Connector->OnOpenFailed = nullptr;
-        Connector->SetPortName("");
-        Connector->Shutdown();
+        BeginShutdown(*Connector);
     }
 }
 

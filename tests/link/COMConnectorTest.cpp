@@ -184,6 +184,24 @@ TEST_F(ConnectorTest, ShutdownWhileOpenClosesThePortAndReturnsStopValue) {
     EXPECT_TRUE(pty.WaitHangUp(2s));
 }
 
+// An owner going away: the port is closed and released, but no hook reaches the owner any more.
+TEST_F(ConnectorTest, BeginShutdownClosesThePortWithoutAHook) {
+    PtyPair pty;
+    if (!pty.Ok()) {
+        GTEST_SKIP() << pty.Error();
+    }
+    Connector->Resume();
+    OpenAndSettle(pty);
+
+    BeginShutdown(*Connector);
+    Connector->WaitFor();
+
+    EXPECT_EQ(Log, (Hooks{"Open"}));
+    EXPECT_EQ(Connector->PortName(), "");
+    EXPECT_EQ(Connector->PortHandle(), INVALID_HANDLE_VALUE);
+    EXPECT_TRUE(pty.WaitHangUp(2s));
+}
+
 TEST_F(ConnectorTest, ShutdownBeforeResumeEndsWithoutAnyPortStep) {
     Connector->SetPortName("/dev/pagewright-no-such-port");
     Connector->Shutdown();
