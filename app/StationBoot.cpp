@@ -7,24 +7,24 @@
 #include <QApplication>
 
 #include <cstdio>
+#include <optional>
+
+#ifndef PW_VERSION
+#define PW_VERSION "unknown"
+#endif
 
 int main(int argc, char* argv[]) {
     QApplication application(argc, argv); // takes Qt's own options out of the arguments
-    std::vector<std::string> args;
+    // Started on its own (the menu entry) it is the window all the same, which asks for the file and the
+    // ports itself.
+    std::vector<std::string> args{"--window"};
     const QStringList given = QCoreApplication::arguments();
     for (qsizetype i = 1; i < given.size(); ++i) {
         args.push_back(QFile::encodeName(given[i]).toStdString());
     }
-    StationOptionsResult parsed = ParseStationOptions(args);
-    // Started on its own (the menu entry) it is the window all the same.
-    parsed.Options.Window = true;
-    if (!parsed.Error.empty()) {
-        std::fprintf(stderr, "pagewright-station: %s\n", parsed.Error.c_str());
-        return StationExit::Usage;
-    }
-    if (parsed.Options.Help) {
-        std::fputs(StationUsage().c_str(), stdout);
-        return 0;
+    const StationOptionsResult parsed = ParseStationOptions(args);
+    if (const std::optional<int> status = AnswerAtOnce(parsed, PW_VERSION, stdout, stderr)) {
+        return *status;
     }
     Application::InstallMainThreadWake();
     TStationWindow* window = nullptr;

@@ -1,6 +1,8 @@
 // The station's command line.
 #include "station/StationOptions.h"
 
+#include "station/Station.h"
+
 #include <charconv>
 #include <functional>
 #include <map>
@@ -48,6 +50,23 @@ std::string StationUsage() {
            "\n"
            "Exit status: 0 every run complete; 1 a run incomplete or refused; 2 wrong usage;\n"
            "3 the update file refused; 4 no port could be opened at all.\n";
+}
+
+std::optional<int> AnswerAtOnce(const StationOptionsResult& parsed, const char* version, std::FILE* out,
+                                std::FILE* err) {
+    if (!parsed.Error.empty()) {
+        std::fprintf(err, "pagewright-station: %s\n", parsed.Error.c_str());
+        return StationExit::Usage;
+    }
+    if (parsed.Options.Help) {
+        std::fputs(StationUsage().c_str(), out);
+        return 0;
+    }
+    if (parsed.Options.Version) {
+        std::fprintf(out, "pagewright-station %s\n", version);
+        return 0;
+    }
+    return std::nullopt;
 }
 
 StationOptionsResult ParseStationOptions(const std::vector<std::string>& args) {

@@ -2,6 +2,8 @@
 #pragma once
 
 #include <chrono>
+#include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -34,3 +36,9 @@ struct StationOptionsResult {
 StationOptionsResult ParseStationOptions(const std::vector<std::string>& args);
 // The text of --help.
 std::string StationUsage();
+// What a front end of the station (the command line, the window) answers at once instead of starting,
+// from what ParseStationOptions gave: a wrong command line (its error on `err`, exit status 2), --help
+// (the usage on `out`) or --version (the program's `version` on `out`), exit status 0. None when the
+// front end is to start.
+std::optional<int> AnswerAtOnce(const StationOptionsResult& parsed, const char* version, std::FILE* out,
+                                std::FILE* err);

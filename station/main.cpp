@@ -4,6 +4,7 @@
 #include "station/Station.h"
 
 #include <cstdio>
+#include <optional>
 #include <unistd.h>
 
 #ifndef PW_VERSION
@@ -30,17 +31,8 @@ int StartWindow(char** argv) {
 
 int main(int argc, char** argv) {
     const StationOptionsResult parsed = ParseStationOptions(std::vector<std::string>(argv + 1, argv + argc));
-    if (!parsed.Error.empty()) {
-        std::fprintf(stderr, "pagewright-station: %s\n", parsed.Error.c_str());
-        return StationExit::Usage;
-    }
-    if (parsed.Options.Help) {
-        std::fputs(StationUsage().c_str(), stdout);
-        return 0;
-    }
-    if (parsed.Options.Version) {
-        std::printf("pagewright-station %s\n", PW_VERSION);
-        return 0;
+    if (const std::optional<int> status = AnswerAtOnce(parsed, PW_VERSION, stdout, stderr)) {
+        return *status;
     }
     if (parsed.Options.Window) {
         return StartWindow(argv);
