@@ -410,10 +410,4 @@ bool ReplaceFile(const std::string& path, const FileContents& contents, std::uin
     return true;
 }
 
-bool ReplaceFile(const std::string& path, std::string_view bytes, std::string& reason) {
-    return ReplaceFile(
-        path, [bytes](const ByteSink& put) { return bytes.empty() || put(bytes.data(), bytes.size()); },
-        bytes.size(), reason);
-}
-
 } // namespace OwnFiles

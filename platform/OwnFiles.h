@@ -83,6 +83,10 @@ using FileContents = std::function<bool(const ByteSink& put)>;
 bool ReplaceFile(const std::string& path, const FileContents& contents, std::uint64_t size,
                  std::string& reason);
 // The same for bytes held in memory.
-bool ReplaceFile(const std::string& path, std::string_view bytes, std::string& reason);
+inline bool ReplaceFile(const std::string& path, std::string_view bytes, std::string& reason) {
+    return ReplaceFile(
+        path, [bytes](const ByteSink& put) { return bytes.empty() || put(bytes.data(), bytes.size()); },
+        bytes.size(), reason);
+}
 
 } // namespace OwnFiles

@@ -66,14 +66,25 @@
 #define LOCK_NB 4
 #define LOCK_UN 8
 
-static inline int flock(int fd, int operation) {
+// The system's handle of the descriptor `fd`, and `at` cleared to name the file's byte `offset`, as the
+// calls that take a place in the file want them; INVALID_HANDLE_VALUE with errno EBADF when `fd` is none.
+static inline HANDLE HandleAt(int fd, OVERLAPPED* at, unsigned long long offset) {
     HANDLE file = (HANDLE)_get_osfhandle(fd);
     if (file == INVALID_HANDLE_VALUE) {
         errno = EBADF;
+    }
+    ZeroMemory(at, sizeof *at);
+    at->Offset = (DWORD)(offset & 0xFFFFFFFFu);
+    at->OffsetHigh = (DWORD)(offset >> 32);
+    return file;
+}
+
+static inline int flock(int fd, int operation) {
+    OVERLAPPED at;
+    HANDLE file = HandleAt(fd, &at, 0);
+    if (file == INVALID_HANDLE_VALUE) {
         return -1;
     }
-    OVERLAPPED at;
-    ZeroMemory(&at, sizeof at);
     if (operation & LOCK_UN) {
         if (!UnlockFileEx(file, 0, 1, 0, &at)) {
             errno = EINVAL;
@@ -111,15 +122,11 @@ static inline char* mkdtemp(char* pattern) {
 
 // Reads at `offset` without moving the descriptor's position.
 static inline ssize_t pread(int fd, void* buffer, size_t count, off_t offset) {
-    HANDLE file = (HANDLE)_get_osfhandle(fd);
+    OVERLAPPED at;
+    HANDLE file = HandleAt(fd, &at, (unsigned long long)offset);
     if (file == INVALID_HANDLE_VALUE) {
-        errno = EBADF;
         return -1;
     }
-    OVERLAPPED at;
-    ZeroMemory(&at, sizeof at);
-    at.Offset = (DWORD)((unsigned long long)offset & 0xFFFFFFFFu);
-    at.OffsetHigh = (DWORD)((unsigned long long)offset >> 32);
     DWORD got = 0;
     if (!ReadFile(file, buffer, count > 0x40000000u ? 0x40000000u : (DWORD)count, &got, &at)) {
         if (GetLastError() == ERROR_HANDLE_EOF) {
