@@ -64,17 +64,29 @@ protected:
         ASSERT_TRUE(WaitUntil([&] { return Watch->Taken > taken && !Form->PortNewsPending(); }));
     }
 
+    // Counts in Chosen every choice made in the port box from now on.
+    void CountChoices(TFormProgFrm& form) {
+        QObject::connect(form.ComboBox1, &QComboBox::currentIndexChanged, form.ComboBox1,
+                         [this] { ++Chosen; });
+    }
+
+    // The window open on /dev/ttyUSB0 and /dev/ttyUSB2 with the second chosen, as the settings say;
+    // choices counted from then on.
+    TFormProgFrm& OpenWithTheSecondOfTwoChosen() {
+        Ports->Entries = {{"ttyUSB0", "/dev/ttyUSB0"}, {"ttyUSB2", "/dev/ttyUSB2"}};
+        WriteText(SettingsFile(), "[Common]\nPortIndex=1\n");
+        TFormProgFrm& form = Open();
+        EXPECT_EQ(form.ComboBox1->currentText(), "/dev/ttyUSB2");
+        CountChoices(form);
+        return form;
+    }
+
     std::shared_ptr<FakePortWatch> Watch = std::make_shared<FakePortWatch>();
+    int Chosen = 0;
 };
 
 TEST_F(LivePortList, PortsComeAndGoInTheirOrderAndTheChosenOneStaysChosenByName) {
-    Ports->Entries = {{"ttyUSB0", "/dev/ttyUSB0"}, {"ttyUSB2", "/dev/ttyUSB2"}};
-    WriteText(SettingsFile(), "[Common]\nPortIndex=1\n");
-    TFormProgFrm& form = Open();
-    ASSERT_EQ(form.ComboBox1->currentText(), "/dev/ttyUSB2");
-    int chosen = 0;
-    QObject::connect(form.ComboBox1, &QComboBox::currentIndexChanged, form.ComboBox1,
-                     [&chosen] { ++chosen; });
+    TFormProgFrm& form = OpenWithTheSecondOfTwoChosen();
 
     // Plugged in: sorted by the registered name, ahead of the chosen port, which stays chosen.
     Ports->Entries.push_back({"ttyACM0", "/dev/ttyACM0"});
@@ -97,6 +109,7 @@ TEST_F(LivePortList, PortsComeAndGoInTheirOrderAndTheChosenOneStaysChosenByName)
     Announce();
     EXPECT_EQ(Listed(form), (QStringList{"/dev/ttyACM0", "/dev/ttyUSB0"}));
     EXPECT_EQ(form.ComboBox1->currentIndex(), -1);
+    EXPECT_EQ(Chosen, 0) << "the refills are not a choice of the user";
     Close();
     EXPECT_EQ(TMemIniFile(SettingsFile()).ReadInteger("Common", "PortIndex", 99), -1);
 }
@@ -113,13 +126,7 @@ struct ComebackCase {
 class PortComeback : public LivePortList, public testing::WithParamInterface<ComebackCase> {};
 
 TEST_P(PortComeback, ChoosesThePortChosenLast) {
-    Ports->Entries = {{"ttyUSB0", "/dev/ttyUSB0"}, {"ttyUSB2", "/dev/ttyUSB2"}};
-    WriteText(SettingsFile(), "[Common]\nPortIndex=1\n");
-    TFormProgFrm& form = Open();
-    ASSERT_EQ(form.ComboBox1->currentText(), "/dev/ttyUSB2");
-    int chosen = 0;
-    QObject::connect(form.ComboBox1, &QComboBox::currentIndexChanged, form.ComboBox1,
-                     [&chosen] { ++chosen; });
+    TFormProgFrm& form = OpenWithTheSecondOfTwoChosen();
 
     Ports->Entries = {{"ttyUSB0", "/dev/ttyUSB0"}};
     Announce();
@@ -127,12 +134,12 @@ TEST_P(PortComeback, ChoosesThePortChosenLast) {
     if (GetParam().ChosenMeanwhile >= 0) {
         form.ComboBox1->setCurrentIndex(GetParam().ChosenMeanwhile);
     }
-    const int choices = chosen;
+    const int choices = Chosen;
 
     Ports->Entries.push_back({"ttyUSB2", "/dev/ttyUSB2"});
     Announce();
     EXPECT_EQ(form.ComboBox1->currentText(), GetParam().ChosenAfter);
-    EXPECT_EQ(chosen, choices) << "the refills are not a choice of the user";
+    EXPECT_EQ(Chosen, choices) << "the refills are not a choice of the user";
     Close();
     EXPECT_EQ(TMemIniFile(SettingsFile()).ReadInteger("Common", "PortIndex", 99), GetParam().SavedIndex);
 }
@@ -163,13 +170,11 @@ TEST_F(LivePortList, NewsWithoutChangeLeavesTheBoxAlone) {
     SetPorts(3);
     TFormProgFrm& form = Open();
     form.ComboBox1->setCurrentIndex(2);
-    int chosen = 0;
-    QObject::connect(form.ComboBox1, &QComboBox::currentIndexChanged, form.ComboBox1,
-                     [&chosen] { ++chosen; });
+    CountChoices(form);
     Announce();
     EXPECT_EQ(form.ComboBox1->count(), 3);
     EXPECT_EQ(form.ComboBox1->currentIndex(), 2);
-    EXPECT_EQ(chosen, 0);
+    EXPECT_EQ(Chosen, 0);
 }
 
 TEST_F(LivePortList, RunsPortStaysListedUntilTheRunEnds) {
