@@ -16,7 +16,7 @@ skip() {
     echo "=== windows: skipped: $*"
     exit 0
 }
-bash scripts/deps.sh g++-mingw-w64-x86-64-posix wine64 libgtest-dev ||
+bash scripts/deps.sh g++-mingw-w64-x86-64-posix wine64 libgtest-dev xvfb x11-utils imagemagick ||
     skip "the cross compiler or Wine could not be installed"
 [[ -x /usr/lib/wine/wine64 ]] || skip "Wine has no 64-bit loader at /usr/lib/wine/wine64"
 
@@ -86,6 +86,19 @@ fi
 
 status=0
 ctest --preset "$preset" -j 2 || status=$?
+
+# The installer, made as scripts/windows.sh makes it for a user, installed, started and removed again.
+if [[ $preset == windows ]]; then
+    echo "=== windows: the installer"
+    if setup=$(bash scripts/windows.sh 2>"$build/installer.log"); then
+        timeout 300 bash tests/windows/InstallerTest.sh "$PWD/$setup" "$build/tests/windows/InstallerTest.xml" \
+            "$build/pagewright-under-wine.png" || status=1
+    else
+        tail -20 "$build/installer.log" | sed 's/^/    /'
+        echo "=== windows: the installer could not be made (the end of its log above)"
+        status=1
+    fi
+fi
 
 # The counts of the test cases, from GoogleTest's reports (the whole update run writes one alike); a
 # program that reports nothing (the stored fuzz inputs' replays) counts as one case.

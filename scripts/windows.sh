@@ -15,7 +15,8 @@ version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
 stage=$build/stage
 rm -rf "$stage"
 mkdir -p "$stage/platforms" "$stage/styles"
-cp "$build/app/pagewright.exe" "$build/tools/fwu/pagewright-fwu.exe" "$stage/"
+cp "$build/app/pagewright.exe" "$build/station/pagewright-station.exe" "$build/station/pagewright-station-window.exe" \
+   "$build/tools/fwu/pagewright-fwu.exe" "$stage/"
 cp "$qt"/bin/Qt6Core.dll "$qt"/bin/Qt6Gui.dll "$qt"/bin/Qt6Widgets.dll "$stage/"
 cp "$qt"/plugins/platforms/qwindows.dll "$stage/platforms/"
 cp "$qt"/plugins/styles/*.dll "$stage/styles/"
@@ -29,7 +30,7 @@ cp packaging/copyright "$stage/copyright.txt"
     (cd "$stage" && find . -type d ! -name . | sed 's|^\./||') | while read -r dir; do
         printf 'CreateDirectory "$INSTDIR\\%s"\n' "${dir//\//\\}"
     done
-    (cd "$stage" && find . -type f ! -name '*.nsh' | sed 's|^\./||' | sort) | while read -r file; do
+    (cd "$stage" && find . -type f ! -name '*.nsh*' | sed 's|^\./||' | sort) | while read -r file; do
         printf 'SetOutPath "$INSTDIR\\%s"\nFile "%s"\n' "$(dirname "$file" | sed 's|^\.$||; s|/|\\|g')" \
             "$PWD/$stage/$file"
     done

@@ -31,6 +31,8 @@ Section "Pagewright"
     !include "${STAGE}/files.nsh"
     WriteUninstaller "$INSTDIR\uninstall.exe"
     CreateShortCut "$SMPROGRAMS\${PRODUCT}.lnk" "$INSTDIR\pagewright.exe" "" "$INSTDIR\pagewright.exe" 0
+    CreateShortCut "$SMPROGRAMS\${PRODUCT} Station.lnk" "$INSTDIR\pagewright-station-window.exe" "" \
+        "$INSTDIR\pagewright.exe" 0
     WriteRegStr HKLM "${UNINSTALL_KEY}" "DisplayName" "${PRODUCT}"
     WriteRegStr HKLM "${UNINSTALL_KEY}" "DisplayVersion" "${VERSION}"
     WriteRegStr HKLM "${UNINSTALL_KEY}" "DisplayIcon" "$INSTDIR\pagewright.exe,0"
@@ -44,6 +46,7 @@ SectionEnd
 Section "Uninstall"
     SetShellVarContext all
     Delete "$SMPROGRAMS\${PRODUCT}.lnk"
+    Delete "$SMPROGRAMS\${PRODUCT} Station.lnk"
     !include "${STAGE}/unfiles.nsh"
     Delete "$INSTDIR\uninstall.exe"
     ; Only when empty: a settings file kept beside the program stays, and with it its folder.
