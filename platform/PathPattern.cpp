@@ -20,4 +20,9 @@ std::vector<std::string> Match(const std::string& pattern) {
     return paths;
 }
 
+const char* PortNamesHelp() {
+    return "A PORT is a device path, a /dev/serial/by-path/ or by-id name, or a virtual port; a quoted\n"
+           "pattern ('/dev/serial/by-path/*') names every port that matches.\n";
+}
+
 } // namespace PathPattern

@@ -13,4 +13,7 @@ inline bool IsPattern(const std::string& text) {
 // The paths that exist and match `pattern`, sorted; `pattern` itself when it holds no pattern character.
 // On Windows, where a port's name is no path, the names of the registered ports that match, case aside.
 std::vector<std::string> Match(const std::string& pattern);
+// What a port's name and a pattern of them are on this system, in the words of a usage text (whole
+// lines, each ending in '\n').
+const char* PortNamesHelp();
 } // namespace PathPattern

@@ -1,6 +1,7 @@
 // The station's command line.
 #include "station/StationOptions.h"
 
+#include "platform/PathPattern.h"
 #include "station/Station.h"
 
 #include <charconv>
@@ -26,11 +27,10 @@ bool Seconds(const std::string& name, const std::string& text, std::chrono::seco
 } // namespace
 
 std::string StationUsage() {
-    return "Usage: pagewright-station --file FILE [options] PORT...\n"
-           "       pagewright-station --window [--start] [--file FILE] [options] [PORT...]\n"
-           "Updates the instrument on every PORT at the same time, one result per port.\n"
-           "A PORT is a device path, a /dev/serial/by-path/ or by-id name, or a virtual port; a quoted\n"
-           "pattern ('/dev/serial/by-path/*') names every port that matches.\n"
+    return std::string("Usage: pagewright-station --file FILE [options] PORT...\n"
+                       "       pagewright-station --window [--start] [--file FILE] [options] [PORT...]\n"
+                       "Updates the instrument on every PORT at the same time, one result per port.\n") +
+           PathPattern::PortNamesHelp() +
            "\n"
            "  --file FILE           the update file (.fwu)\n"
            "  --watch               station mode: keep running, open ports as they appear and start a\n"

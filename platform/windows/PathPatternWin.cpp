@@ -60,4 +60,9 @@ std::vector<std::string> Match(const std::string& pattern) {
     return ports;
 }
 
+const char* PortNamesHelp() {
+    return "A PORT is a COM port's name (COM3); a pattern such as COM* names every port the system\n"
+           "lists that matches, whatever the case.\n";
+}
+
 } // namespace PathPattern
