@@ -42,10 +42,9 @@ if ! timeout 300 /usr/lib/wine/wine64 wineboot -i >"$build/wineboot.log" 2>&1; t
     sed 's/^/    /' "$build/wineboot.log" | tail -20
     skip "Wine could not make its prefix (wineboot failed; its log above)"
 fi
-# Wine maps COM ports to the machine's own serial devices when it makes a prefix (COM1 to /dev/ttyS0, the
-# virtual machine's console here): the tests never open a real port of the machine, so only the ports
-# mapped below are there.
-rm -f "$WINEPREFIX"/dosdevices/com[0-9]*
+# Wine maps the machine's own serial devices as COM ports of the prefix, each time it starts (COM1 to
+# /dev/ttyS0, the virtual machine's console here), and no setting of the prefix stops it: the tests open
+# only the COM ports mapped below and by themselves, and match patterns only against names of their own.
 # One Wine server for all the test programs, ended with the stage, and the helpers below with it.
 /usr/lib/wine/wineserver -p 2>/dev/null || true
 helpers=()

@@ -22,8 +22,9 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-// Ports the pattern tests register for themselves, beside whatever the machine has.
-const char* const kTestPorts[] = {"COM41", "COM42", "COM47", "COM4X"};
+// Ports the pattern tests register for themselves, beside whatever the machine has, under names no
+// serial device of the machine has (Wine registers those as COM ports), as a virtual port's driver may.
+const char* const kTestPorts[] = {"PWT41", "PWT42", "PWT47", "PWT4X"};
 
 class PortPatternTest : public testing::Test {
 protected:
@@ -68,16 +69,16 @@ TEST_P(PortPatterns, MatchTheRegisteredPorts) {
 
 INSTANTIATE_TEST_SUITE_P(
     Patterns, PortPatterns,
-    testing::Values(PatternCase{"AnyRest", "COM4*", {"COM41", "COM42", "COM47", "COM4X"}},
-                    PatternCase{"CaseAside", "com4?", {"COM41", "COM42", "COM47", "COM4X"}},
-                    PatternCase{"Set", "COM4[12]", {"COM41", "COM42"}},
-                    PatternCase{"Range", "COM4[0-9]", {"COM41", "COM42", "COM47"}},
-                    PatternCase{"NegatedSet", "COM4[!1X]", {"COM42", "COM47"}},
+    testing::Values(PatternCase{"AnyRest", "PWT4*", {"PWT41", "PWT42", "PWT47", "PWT4X"}},
+                    PatternCase{"CaseAside", "pwt4?", {"PWT41", "PWT42", "PWT47", "PWT4X"}},
+                    PatternCase{"Set", "PWT4[12]", {"PWT41", "PWT42"}},
+                    PatternCase{"Range", "PWT4[0-9]", {"PWT41", "PWT42", "PWT47"}},
+                    PatternCase{"NegatedSet", "PWT4[!1X]", {"PWT42", "PWT47"}},
                     // Characters that mean something in a regular expression stand for themselves.
-                    PatternCase{"DotIsADot", "COM4.*", {}}, PatternCase{"PlusIsAPlus", "COM4+*", {}},
-                    PatternCase{"NothingMatches", "COM9*", {}},
+                    PatternCase{"DotIsADot", "PWT4.*", {}}, PatternCase{"PlusIsAPlus", "PWT4+*", {}},
+                    PatternCase{"NothingMatches", "PWT9*", {}},
                     // A plain name is taken as given, registered or not: it may be opened later.
-                    PatternCase{"PlainName", "COM77", {"COM77"}}),
+                    PatternCase{"PlainName", "PWT77", {"PWT77"}}),
     [](const testing::TestParamInfo<PatternCase>& c) { return std::string(c.param.Name); });
 
 // A worker that asks the main thread to run one call.
