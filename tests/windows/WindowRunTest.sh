@@ -2,7 +2,8 @@
 # A whole update run of the window on Windows: WindowRunWineTest.exe under Wine drives the main window,
 # which lists the machine's ports from the registry, through COM8, registered in the prefix's registry as
 # a serial port and mapped to the simulator's pseudo-terminal. It passes when the window test passes
-# (it reads the boxes back) and the simulator got every page byte for byte.
+# (it reads the boxes back) and the simulator got every page byte for byte. The same program checks that
+# the open window's port list follows ports registered and unregistered.
 # Usage: WindowRunTest.sh TEST_EXE REPORT_XML (PW_HOST_TOOLS and WINEPREFIX: see SimOnComPort.sh;
 # PW_QT_WINDOWS the folder of Qt for Windows)
 set -uo pipefail

@@ -1,7 +1,8 @@
-// A whole update run of the Windows build under Wine: the main window, with the machine's ports as the
-// registry lists them, updates the simulated instrument that scripts/windows-test.sh plays on the Linux
-// side of a pseudo-terminal mapped as a COM port. The boxes are read back as the user reads them; the
-// simulator's report (checked by the script) tells whether every page arrived byte for byte.
+// The window of the Windows build under Wine. A whole update run: the main window, with the machine's
+// ports as the registry lists them, updates the simulated instrument that WindowRunTest.sh plays on the
+// Linux side of a pseudo-terminal mapped as a COM port. The boxes are read back as the user reads them;
+// the simulator's report (checked by the script) tells whether every page arrived byte for byte. And the
+// port list following the registry while the window is open.
 #include "../app/BoxAnswerers.h"
 
 #include "app/PortList.h"
@@ -14,6 +15,8 @@
 #include <cstdlib>
 #include <fstream>
 
+#include <windows.h>
+
 namespace {
 
 std::string Environment(const char* name) {
@@ -25,6 +28,16 @@ const QString kConfirmStart =
     "Command of software updating is entered. Switch off \npower supply of the device and check cable "
     "connection.\nAfter that push the button 'Yes'. Cancellation of updating \nis made by a depressing the "
     "button 'No'.";
+const char* const kSerialComm = "HARDWARE\\DEVICEMAP\\SERIALCOMM";
+
+QStringList PortBoxItems(const TFormProgFrm& form) {
+    QStringList items;
+    for (int i = 0; i < form.ComboBox1->count(); ++i) {
+        items.append(form.ComboBox1->itemText(i));
+    }
+    return items;
+}
+
 const QString kComplete = "Loading is successfully completed! Disconnect \npower supply of the "
                           "instrument for 10-20 seconds,\nthen again switch on. Execute check of "
                           "operation \nof the device.";
@@ -83,4 +96,31 @@ TEST(WindowRunUnderWine, UpdatesTheInstrumentOnARegisteredPort) {
     delete ShowMsgFrm;
     ShowMsgFrm = nullptr;
     TFormProgFrm::SetSettingsPath(QString());
+}
+
+// A port driver registers and unregisters its ports under the key the list is read from; the open window
+// follows, as it follows an adapter plugged in or pulled out.
+TEST(WindowUnderWine, PortListFollowsTheRegistry) {
+    HKEY key = nullptr;
+    ASSERT_EQ(::RegCreateKeyExA(HKEY_LOCAL_MACHINE, kSerialComm, 0, nullptr, REG_OPTION_VOLATILE,
+                                KEY_SET_VALUE, nullptr, &key, nullptr),
+              ERROR_SUCCESS);
+    const char* const value = "\\Device\\PagewrightNews";
+    ::RegDeleteValueA(key, value);
+
+    auto form = std::make_unique<TFormProgFrm>();
+    form->show();
+    QCoreApplication::processEvents();
+    ASSERT_FALSE(PortBoxItems(*form).contains("COM19"));
+
+    const char port[] = "COM19";
+    ASSERT_EQ(::RegSetValueExA(key, value, 0, REG_SZ, reinterpret_cast<const BYTE*>(port), sizeof port),
+              ERROR_SUCCESS);
+    EXPECT_TRUE(WaitUntil([&] { return PortBoxItems(*form).contains("COM19"); }))
+        << PortBoxItems(*form).join(", ").toStdString();
+
+    ::RegDeleteValueA(key, value);
+    EXPECT_TRUE(WaitUntil([&] { return !PortBoxItems(*form).contains("COM19"); }))
+        << PortBoxItems(*form).join(", ").toStdString();
+    ::RegCloseKey(key);
 }
