@@ -4,7 +4,8 @@
 # AddressSanitizer + UndefinedBehaviorSanitizer, the threaded layers (platform, link), the station and the run's
 # logic (run, no Qt) under ThreadSanitizer, and everything but the end-to-end runs in the optimised
 # release build, whose -O3 warnings differ from the debug build's; last the Windows build's tests under
-# Wine (scripts/windows-test.sh: the layers that touch no port and the platform's Windows ways).
+# Wine (scripts/windows-test.sh: with Qt for Windows, made on the first run; the layers, the link on COM
+# ports, whole update runs of the station and the window, the installer).
 # PW_TEST_PRESETS narrows it (e.g. PW_TEST_PRESETS=debug for a quick local run); PW_TEST_REALPORT=0 leaves
 # the QEMU guest out.
 # Each preset ends with one line: how many tests passed, failed and were skipped, and the time; the
