@@ -49,45 +49,53 @@ if [[ -z $tools || ! -x $tools/tools/sim/pagewright-sim || -z ${WINEPREFIX:-} ]]
     skip "no simulator of the Linux build or no Wine prefix (scripts/windows-test.sh gives both)"
 fi
 work=$(mktemp -d)
-sim_pid=
-sim_com=
+sims=()
+coms=()
 finish_sim() {
-    [[ -n $sim_pid ]] && kill "$sim_pid" 2>/dev/null
-    [[ -n $sim_com ]] && rm -f "$WINEPREFIX/dosdevices/$sim_com"
+    for pid in "${sims[@]}"; do
+        kill "$pid" 2>/dev/null
+    done
+    for com in "${coms[@]}"; do
+        rm -f "$WINEPREFIX/dosdevices/$com"
+    done
     rm -rf "$work"
 }
 trap finish_sim EXIT
 
-# Makes the update file $work/fw.fwu of `pages` pages and starts the simulator on it, published as a
+# Makes the update file $work/<com>/fw.fwu of `pages` pages and starts a simulator on it, published as a
 # port whose pseudo-terminal is mapped as COM port `com` (com7, ...) of the prefix. Further arguments go
-# to the simulator.
+# to the simulator. Each COM port has a simulator and a folder of its own.
+declare -A sim_of
 start_sim() { # com pages [simulator options...]
-    sim_com=$1
-    local pages=$2
+    local com=$1 pages=$2
     shift 2
-    mkdir -m 700 "$work/run"
-    "$tools/tools/fwu/pagewright-fwu" make "$work/fw.fwu" --pages "$pages" --record-size 264 \
-        >"$work/fwu.log" 2>&1 || fail "the update file could not be made: $(tail -1 "$work/fwu.log")"
-    XDG_RUNTIME_DIR=$work/run "$tools/tools/sim/pagewright-sim" --file "$work/fw.fwu" --port sim --once \
-        --quiet --report "$work/sim.json" "$@" >"$work/sim.log" 2>&1 &
-    sim_pid=$!
+    local dir=$work/$com
+    mkdir -p "$dir" && mkdir -m 700 "$dir/run"
+    "$tools/tools/fwu/pagewright-fwu" make "$dir/fw.fwu" --pages "$pages" --record-size 264 \
+        >"$dir/fwu.log" 2>&1 || fail "the update file could not be made: $(tail -1 "$dir/fwu.log")"
+    XDG_RUNTIME_DIR=$dir/run "$tools/tools/sim/pagewright-sim" --file "$dir/fw.fwu" --port sim --once \
+        --quiet --report "$dir/sim.json" "$@" >"$dir/sim.log" 2>&1 &
+    sims+=($!)
+    sim_of[$com]=$!
     for _ in $(seq 100); do
-        [[ -e $work/run/serialcomm/sim ]] && break
+        [[ -e $dir/run/serialcomm/sim ]] && break
         sleep 0.05
     done
     local line
-    line=$(readlink -f "$work/run/serialcomm/sim") || fail "the simulator published no port: $(cat "$work/sim.log")"
-    ln -sfn "$line" "$WINEPREFIX/dosdevices/$sim_com"
+    line=$(readlink -f "$dir/run/serialcomm/sim") || fail "the simulator published no port: $(cat "$dir/sim.log")"
+    coms+=("$com")
+    ln -sfn "$line" "$WINEPREFIX/dosdevices/$com"
 }
 
-# Waits for the simulator's end and fails unless it ended with 0, which it does only when every page
-# frame it got was the update file's page byte for byte, and reported all `pages` pages right.
-expect_every_page_right() { # pages
-    wait "$sim_pid"
-    local status=$?
-    sim_pid=
-    echo "simulator: exit status $status"
-    sed 's/^/    /' "$work/sim.json" 2>/dev/null
-    [[ $status == 0 ]] || fail "the simulator ended with status $status: not every page came right"
-    grep -q "\"pages_correct\": $1," "$work/sim.json" || fail "the simulator did not get all $1 pages right"
+# Waits for the end of the simulator on `com` and fails unless it ended with 0, which it does only when
+# every page frame it got was the update file's page byte for byte, and reported all `pages` pages right.
+expect_every_page_right() { # com pages
+    local com=$1 pages=$2 status
+    wait "${sim_of[$com]}"
+    status=$?
+    echo "simulator on $com: exit status $status"
+    sed 's/^/    /' "$work/$com/sim.json" 2>/dev/null
+    [[ $status == 0 ]] || fail "the simulator on $com ended with status $status: not every page came right"
+    grep -q "\"pages_correct\": $pages," "$work/$com/sim.json" ||
+        fail "the simulator on $com did not get all $pages pages right"
 }

@@ -15,13 +15,13 @@ pages=32
 source "$here/SimOnComPort.sh"
 
 start_sim com7 "$pages"
-timeout 120 bash "$here/../../scripts/wine-run.sh" "$station" --file "Z:$work/fw.fwu" --json --silence 20 COM7 \
+timeout 120 bash "$here/../../scripts/wine-run.sh" "$station" --file "Z:$work/com7/fw.fwu" --json --silence 20 COM7 \
     >"$work/station.out" 2>"$work/station.err"
 status=$?
 echo "station: exit status $status"
 sed 's/^/    /' "$work/station.out"
 tail -20 "$work/station.err" | sed 's/^/    /'
-expect_every_page_right "$pages"
+expect_every_page_right com7 "$pages"
 outcome=$(grep '"event":"outcome"' "$work/station.out" | tail -1)
 [[ $status == 0 ]] || fail "the station ended with status $status"
 [[ $outcome == *'"outcome":"complete"'* ]] || fail "the station did not report the run complete: ${outcome:-no outcome}"

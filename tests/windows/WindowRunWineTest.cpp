@@ -1,13 +1,15 @@
 // The window of the Windows build under Wine. A whole update run: the main window, with the machine's
 // ports as the registry lists them, updates the simulated instrument that WindowRunTest.sh plays on the
 // Linux side of a pseudo-terminal mapped as a COM port. The boxes are read back as the user reads them;
-// the simulator's report (checked by the script) tells whether every page arrived byte for byte. And the
-// port list following the registry while the window is open.
+// the simulator's report (checked by the script) tells whether every page arrived byte for byte. The
+// station window updating another instrument the same way. And the port list following the registry
+// while the window is open.
 #include "../app/BoxAnswerers.h"
 
 #include "app/PortList.h"
 #include "app/ProgForm.h"
 #include "app/ShowMsg.h"
+#include "app/StationWindow.h"
 #include "link/COMConnector.h"
 
 #include <gtest/gtest.h>
@@ -123,4 +125,41 @@ TEST(WindowUnderWine, PortListFollowsTheRegistry) {
     EXPECT_TRUE(WaitUntil([&] { return !PortBoxItems(*form).contains("COM19"); }))
         << PortBoxItems(*form).join(", ").toStdString();
     ::RegCloseKey(key);
+}
+
+// The station window, given the port by its COM name as the command line gives it, updates the
+// instrument played on it (the script checks the pages) and its tile tells the outcome.
+TEST(StationWindowUnderWine, UpdatesTheInstrumentOnAComPort) {
+    const std::string port = Environment("PW_WINE_STATION_PORT");
+    const std::string file = Environment("PW_WINE_STATION_FILE");
+    const std::string folder = Environment("PW_WINE_DIR");
+    if (port.empty() || file.empty() || folder.empty()) {
+        GTEST_SKIP() << "no simulated instrument on a COM port: scripts/windows-test.sh plays one";
+    }
+    TStationWindow::SetSettingsPath(QString::fromStdString(folder + "\\station.ini"));
+    StationOptions options;
+    options.File = file;
+    options.Ports = {port};
+    options.PortWait = std::chrono::seconds(10);
+    options.Silence = std::chrono::seconds(10);
+    auto window = std::make_unique<TStationWindow>(options);
+    window->show();
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(window->StartButton->isEnabled());
+    window->StartButton->click();
+    const bool ended = WaitUntil([&] { return window->CompleteCount() + window->IncompleteCount() == 1; },
+                                 std::chrono::milliseconds(60000));
+    TStationTile* tile = window->Tile(QString::fromStdString(port));
+    ASSERT_NE(tile, nullptr);
+    ASSERT_TRUE(ended) << tile->StateText().toStdString();
+    EXPECT_EQ(window->CompleteCount(), 1) << tile->StateText().toStdString();
+    EXPECT_EQ(tile->StateText(), QStringLiteral("complete"));
+    const QString pages = QString::fromStdString(Environment("PW_WINE_PAGES"));
+    EXPECT_EQ(tile->PagesLabel->text(), QStringLiteral("page %1 of %1").arg(pages));
+    // The window's batch waits for the next instrument on its slots until Stop.
+    window->StopBatch();
+    EXPECT_FALSE(window->BatchRunning());
+    EXPECT_TRUE(window->StartButton->isEnabled());
+    window.reset();
+    TStationWindow::SetSettingsPath(QString());
 }
