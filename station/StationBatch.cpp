@@ -60,14 +60,13 @@ int TStationBatch::Open() {
     Context->Package = std::move(file.Package);
     Context->File = {absolute.empty() ? Options.File : absolute.string(), file.FileSize, std::move(file.Sha256),
                      file.PageCount};
-    const std::string folder = RunRecord::Folder();
-    Context->RecordFile = RunRecord::FilePath(folder);
-    if (Options.Trace) {
-        Context->TraceFolder = folder;
-    }
+    Context->StateFolder = RunRecord::Folder();
     Context->StationRun = StationRunId();
     Context->ProgramVersion = ProgramVersion;
     Context->Emit = [this](const StationEvent& event) { Output.Event(event); };
+    Context->Problem = [this](const std::string& slot, const std::string& text) {
+        Output.Problem(slot, text);
+    };
     FOpened = true;
 
     Match();

@@ -1,7 +1,10 @@
 // The station's plain lines and JSON lines, and the texts they share with the terminal view.
 #include "station/StationOutput.h"
 
+#include "common/Utf8.h"
 #include "run/RunRecord.h"
+
+#include <string_view>
 
 namespace StationText {
 
@@ -11,30 +14,13 @@ std::string Time(std::chrono::system_clock::time_point when) {
 
 namespace {
 
-// The length of the UTF-8 sequence that starts at `i`, or 0 when the bytes there are not one.
+// The length of the character that starts at `i`, or 0 when the bytes there are no well-formed UTF-8.
 std::size_t Utf8Length(const std::string& text, std::size_t i) {
-    const auto byte = static_cast<unsigned char>(text[i]);
-    std::size_t length = 0;
-    if (byte < 0x80) {
+    if (static_cast<unsigned char>(text[i]) < 0x80) {
         return 1;
-    } else if ((byte & 0xE0) == 0xC0 && byte >= 0xC2) {
-        length = 2;
-    } else if ((byte & 0xF0) == 0xE0) {
-        length = 3;
-    } else if ((byte & 0xF8) == 0xF0 && byte <= 0xF4) {
-        length = 4;
-    } else {
-        return 0;
     }
-    if (i + length > text.size()) {
-        return 0;
-    }
-    for (std::size_t k = 1; k < length; ++k) {
-        if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) {
-            return 0;
-        }
-    }
-    return length;
+    char32_t code = 0;
+    return Utf8Sequence(std::string_view(text).substr(i), code);
 }
 
 } // namespace
@@ -83,6 +69,10 @@ std::string Fit(const std::string& text, int columns) {
     return out;
 }
 
+int PageDone(const StationEvent& event) {
+    return event.Page + 1;
+}
+
 std::string Duration(std::chrono::steady_clock::duration span) {
     const long seconds = static_cast<long>(std::chrono::duration_cast<std::chrono::seconds>(span).count());
     char text[32];
@@ -117,7 +107,8 @@ public:
             if (!e.Decile) {
                 return;
             }
-            what = "page " + std::to_string(e.Page + 1) + " of " + std::to_string(e.PageCount) + " done";
+            what = "page " + std::to_string(StationText::PageDone(e)) + " of " + std::to_string(e.PageCount) +
+                   " done";
         } else if (e.Event == "port_lost") {
             what = "port lost";
         } else if (e.Event == "port_back") {
@@ -162,7 +153,7 @@ public:
                            JsonString(e.Slot) + ",\"port\":" + JsonString(e.Port) +
                            ",\"event\":" + JsonString(e.Event);
         if (e.Page >= 0) {
-            line += ",\"page\":" + std::to_string(e.Page);
+            line += ",\"page\":" + std::to_string(StationText::PageDone(e));
         }
         line += ",\"page_count\":" + std::to_string(e.PageCount);
         const std::pair<const char*, const std::string*> texts[] = {
@@ -183,6 +174,12 @@ private:
 };
 
 } // namespace
+
+void TStationOutput::Problem(const std::string& slot, const std::string& text) {
+    std::string line;
+    RunRecord::AppendOneLine(line, slot);
+    std::fprintf(stderr, "pagewright-station: %s: %s\n", line.c_str(), text.c_str());
+}
 
 std::unique_ptr<TStationOutput> CreatePlainOutput(std::FILE* out) {
     return std::make_unique<PlainOutput>(out);

@@ -17,6 +17,9 @@ public:
     virtual void Show(const std::vector<SlotView>& /*slots*/) {}
     // The station has ended: the slots as they ended and the time it took.
     virtual void Summary(const std::vector<SlotView>& /*slots*/, std::chrono::steady_clock::duration /*total*/) {}
+    // A run of `slot` has ended, but its record or its frame trace could not be written (`text` says
+    // which and why). On standard error, as the program's other errors are, unless a front end shows it.
+    virtual void Problem(const std::string& slot, const std::string& text);
 };
 
 // One plain line per event, no control characters: a slot opened, a run started with the versions, every
@@ -35,6 +38,9 @@ std::string Time(std::chrono::system_clock::time_point when);
 std::string JsonString(const std::string& text);
 // `text` cut to `columns` characters (UTF-8 sequences kept whole); control characters shown as \xNN.
 std::string Fit(const std::string& text, int columns);
+// The last page done as the outputs count pages, from 1: page_count once the last one is done. Only for
+// an event with a page (Page not -1).
+int PageDone(const StationEvent& event);
 // "1:05" or "1:02:05".
 std::string Duration(std::chrono::steady_clock::duration span);
 } // namespace StationText

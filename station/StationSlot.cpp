@@ -225,12 +225,9 @@ void TStationSlot::StartRun(const DeviceFrame& first) {
         setup.PortDescription = "device " + device;
     }
     setup.ProgramVersion = Shared.ProgramVersion;
-    setup.RecordFile = Shared.RecordFile;
+    UpdateRun::PlaceInStateFolder(setup, Shared.StateFolder, Shared.Options.Trace, FName);
     setup.Slot = FName;
     setup.StationRun = Shared.StationRun;
-    if (!Shared.TraceFolder.empty()) {
-        setup.TraceFile = UpdateRun::TraceFileIn(Shared.TraceFolder, setup.Start, FName);
-    }
     HadRun = true;
     OpenedSinceRun = false;
     RunEndReported = false;
@@ -383,7 +380,10 @@ void TStationSlot::RunEnded(UpdateRules::Outcome outcome) {
     View.LastOutcome = View.State;
     View.LastComplete = complete;
     EmitEvent("outcome", [&](StationEvent& e) {
-        e.Page = Run ? Run->Position() : 0;
+        // The last page the instrument reported done; none (-1) when it reported none.
+        if (Run && Run->Record() && Run->Record()->LastPageDone) {
+            e.Page = *Run->Record()->LastPageDone;
+        }
         e.Hardware = View.Hardware;
         e.Software = View.Software;
         e.Outcome = RunRecord::OutcomeName(outcome);
@@ -393,6 +393,12 @@ void TStationSlot::RunEnded(UpdateRules::Outcome outcome) {
     if (!Shared.Options.Watch) {
         FDone = true;
         Connector->SetPortName(""); // the connector closes the port; PortClosed waits for the I/O thread
+    }
+}
+
+void TStationSlot::ReportProblem(const std::string& text) {
+    if (Shared.Problem) {
+        Shared.Problem(FName, text);
     }
 }
 

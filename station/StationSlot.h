@@ -24,12 +24,13 @@ public:
         StationOptions Options;
         UpdatePackage Package;
         RunRecord::FileFacts File;
-        std::string RecordFile;
-        // The folder of the frame traces; empty when they are off.
-        std::string TraceFolder;
+        // The state folder of the run record and the frame traces (RunRecord::Folder()); empty: none.
+        std::string StateFolder;
         std::string StationRun;
         std::string ProgramVersion;
         std::function<void(const StationEvent&)> Emit;
+        // A run's record or trace could not be written (`slot`: the slot's name).
+        std::function<void(const std::string& slot, const std::string& text)> Problem;
     };
 
     // After a run has ended in station mode, the next one starts on a request for page 0 once the port has
@@ -72,6 +73,7 @@ public:
     void StopLink() override;
     void RunEnded(UpdateRules::Outcome outcome) override;
     void ShowProgress(int position, int maximum) override;
+    void ReportProblem(const std::string& text) override;
 
 private:
     void PortOpened();

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <optional>
 #include <set>
 
 #include <sys/ioctl.h>
@@ -221,6 +223,60 @@ TEST(StationWatch, ServesInstrumentsOneAfterAnotherAndEndsOnCtrlC) {
     EXPECT_EQ(rows[2].at("slot"), world.Port("w1"));
     // The port is let go: the simulator sees its line closed and ends its run.
     EXPECT_NE(slow->Wait(10s), -1);
+}
+
+// Sets an environment variable (or unsets it, for null) for one test and puts the old value back.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const char* value) : Name(name) {
+        if (const char* old = std::getenv(name)) {
+            Old = old;
+        }
+        value != nullptr ? ::setenv(name, value, 1) : ::unsetenv(name);
+    }
+    ~ScopedEnv() { Old ? ::setenv(Name, Old->c_str(), 1) : ::unsetenv(Name); }
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+private:
+    const char* Name;
+    std::optional<std::string> Old;
+};
+
+// A run whose record and trace have no place to go ends as it would anyway, and the station says on
+// standard error, for the slot, why neither was written, as the window does.
+TEST(StationRecord, WithoutAPlaceForTheRecordTheRunEndsAndOneLineSaysWhy) {
+    World world(4);
+    ASSERT_TRUE(world.Made);
+    const std::string blocked = world.Dir.File("state-is-a-file");
+    WriteText(blocked, "");
+    const std::string noFolder = "no state folder (neither XDG_STATE_HOME nor HOME is set)";
+    const struct {
+        const char* Name;
+        const char* StateHome;
+        std::string Said;
+    } cases[] = {
+        {"NoStateFolder", nullptr,
+         "Cannot write the frame trace: " + noFolder + "; Cannot write the run record: " + noFolder},
+        {"StateFolderIsAFile", blocked.c_str(),
+         "Cannot write the frame trace \"" + blocked + "/pagewright/"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const ScopedEnv state("XDG_STATE_HOME", c.StateHome);
+        const ScopedEnv home("HOME", nullptr);
+        auto sim = world.Sim("a", {"--once"});
+        auto st = world.Station({"--file", world.File, "--trace", world.Port("a")});
+        EXPECT_EQ(st->Wait(60s), 0);
+        EXPECT_EQ(sim->Wait(10s), 0);
+        const std::string out = ReadText(world.Dir.File("station.out"));
+        EXPECT_NE(out.find(world.Port("a") + ": complete"), std::string::npos) << out;
+        const std::string err = ReadText(world.Dir.File("station.out.err"));
+        EXPECT_EQ(Lines(err).size(), 1u) << err;
+        EXPECT_EQ(err.rfind("pagewright-station: " + world.Port("a") + ": " + c.Said, 0), 0u) << err;
+        EXPECT_NE(err.find("Cannot write the run record"), std::string::npos) << err;
+    }
+    EXPECT_FALSE(std::filesystem::exists(world.Dir.File("state"))) << "nothing was written elsewhere";
 }
 
 // Station mode: an instrument refused on its slot that keeps asking for page 0 gets one run and one
