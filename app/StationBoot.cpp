@@ -14,14 +14,13 @@
 #endif
 
 int main(int argc, char* argv[]) {
-    QApplication application(argc, argv); // takes Qt's own options out of the arguments
+    QApplication application(argc, argv); // takes Qt's own options out of argc and argv
     // Started on its own (the menu entry) it is the window all the same, which asks for the file and the
     // ports itself.
     std::vector<std::string> args{"--window"};
-    const QStringList given = QCoreApplication::arguments();
-    for (qsizetype i = 1; i < given.size(); ++i) {
-        args.push_back(QFile::encodeName(given[i]).toStdString());
-    }
+    // The arguments as the system gave them, byte for byte: a file or port named in bytes that are not
+    // UTF-8 reaches the file system as it was given.
+    args.insert(args.end(), argv + 1, argv + argc);
     const StationOptionsResult parsed = ParseStationOptions(args);
     if (const std::optional<int> status = AnswerAtOnce(parsed, PW_VERSION, stdout, stderr)) {
         return *status;

@@ -5,6 +5,7 @@
 #include "app/Dialogs.h"
 #include "app/PortNews.h"
 #include "app/ProgForm.h"
+#include "app/SystemNames.h"
 #include "app/controls/WindowLook.h"
 #include "package/UpdateFile.h"
 #include "platform/MemIniFile.h"
@@ -216,20 +217,20 @@ TStationWindow::TStationWindow(const StationOptions& CommandLine, QWidget* Paren
     Settings = std::make_unique<TMemIniFile>(QFile::encodeName(SettingsPath()).toStdString());
     UpdateSlotList();
     const bool given = !Given.File.empty() || !Given.Ports.empty();
-    QString file = QFile::decodeName(Settings->ReadString(kSection, kFileNameKey, "").c_str());
+    QString file = DecodeName(Settings->ReadString(kSection, kFileNameKey, ""));
     QStringList ports;
-    QString pattern = QFile::decodeName(Settings->ReadString(kSection, kPatternKey, "").c_str());
+    QString pattern = DecodeName(Settings->ReadString(kSection, kPatternKey, ""));
     if (given) {
-        file = QFile::decodeName(Given.File.c_str());
+        file = DecodeName(Given.File);
         pattern.clear();
         for (const std::string& port : Given.Ports) {
-            ports.append(QFile::decodeName(port.c_str()));
+            ports.append(DecodeName(port));
         }
     } else {
         const int count = std::clamp(Settings->ReadInteger(kSection, kPortCountKey, 0), 0, 1024);
         for (int i = 1; i <= count; ++i) {
             const std::string key = kPortKey + std::to_string(i);
-            ports.append(QFile::decodeName(Settings->ReadString(kSection, key, "").c_str()));
+            ports.append(DecodeName(Settings->ReadString(kSection, key, "")));
         }
     }
     QStringList rest;
@@ -250,7 +251,7 @@ TStationWindow::TStationWindow(const StationOptions& CommandLine, QWidget* Paren
     PatternEdit->setText(pattern);
     if (!file.isEmpty()) {
         // A saved file that has gone or changed is refused quietly: the technician chooses again.
-        const UpdateFileResult result = ReadUpdateFile(QFile::encodeName(file).toStdString());
+        const UpdateFileResult result = ReadUpdateFile(EncodeName(file));
         if (result.Ok || given) {
             LoadUpdateFile(file);
         }
@@ -433,7 +434,7 @@ void TStationWindow::ChooseFile() {
 
 bool TStationWindow::LoadUpdateFile(const QString& Path) {
     const QFileInfo file(Path);
-    UpdateFileResult result = ReadUpdateFile(QFile::encodeName(Path).toStdString());
+    UpdateFileResult result = ReadUpdateFile(EncodeName(Path));
     if (!result.Ok) {
         // A refused file changes nothing of the file, the lists or the batch.
         ShowNotice(QString::fromLocal8Bit(result.Error.c_str()));
@@ -510,11 +511,11 @@ std::vector<std::string> TStationWindow::TickedPorts() const {
     std::vector<std::string> ports;
     for (int i = 0; i < SlotList->count(); ++i) {
         if (SlotList->item(i)->checkState() == Qt::Checked) {
-            ports.push_back(QFile::encodeName(SlotList->item(i)->data(Qt::UserRole).toString()).toStdString());
+            ports.push_back(EncodeName(SlotList->item(i)->data(Qt::UserRole).toString()));
         }
     }
     for (const QString& port : TickedAway) {
-        ports.push_back(QFile::encodeName(port).toStdString());
+        ports.push_back(EncodeName(port));
     }
     return ports;
 }
@@ -522,7 +523,7 @@ std::vector<std::string> TStationWindow::TickedPorts() const {
 std::vector<std::string> TStationWindow::ChosenPorts() const {
     std::vector<std::string> ports = TickedPorts();
     for (const QString& name : PatternEdit->text().split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
-        ports.push_back(QFile::encodeName(name).toStdString());
+        ports.push_back(EncodeName(name));
     }
     return ports;
 }
@@ -547,7 +548,7 @@ bool TStationWindow::StartBatch() {
         return false;
     }
     StationOptions options;
-    options.File = QFile::encodeName(LoadedFile).toStdString();
+    options.File = EncodeName(LoadedFile);
     options.Ports = ChosenPorts();
     if (options.Ports.empty()) {
         ShowNotice(QStringLiteral("Tick the ports of the rack, or give a pattern, first."));
@@ -645,7 +646,7 @@ void TStationWindow::SaveSettings() {
     if (!Settings) {
         return;
     }
-    const std::string fileName = QFile::encodeName(LoadedFile).toStdString();
+    const std::string fileName = EncodeName(LoadedFile);
     Settings->WriteString(kSection, kFileNameKey, TMemIniFile::CanHold(fileName) ? fileName : std::string());
     std::vector<std::string> ticked = TickedPorts();
     ticked.erase(std::remove_if(ticked.begin(), ticked.end(), [](const std::string& port) { return !TMemIniFile::CanHold(port); }),
@@ -654,7 +655,7 @@ void TStationWindow::SaveSettings() {
     for (std::size_t i = 0; i < ticked.size(); ++i) {
         Settings->WriteString(kSection, kPortKey + std::to_string(i + 1), ticked[i]);
     }
-    const std::string pattern = QFile::encodeName(PatternEdit->text().trimmed()).toStdString();
+    const std::string pattern = EncodeName(PatternEdit->text().trimmed());
     Settings->WriteString(kSection, kPatternKey, TMemIniFile::CanHold(pattern) ? pattern : std::string());
     Settings->UpdateFile();
 }

@@ -236,6 +236,28 @@ TEST_F(StationWindowTest, ChoiceAndFileAreRestored) {
     EXPECT_EQ(window.ChosenPorts(), chosen);
 }
 
+// A file and a port named in bytes that are not UTF-8 (another encoding) are kept byte for byte: from the
+// command line to the file's reading and the batch's ports, and through the settings to the next start.
+TEST_F(StationWindowTest, NamesThatAreNotUtf8KeepEveryByte) {
+    const std::string file = world.Dir.File("fw-\xff.fwu");
+    std::filesystem::copy_file(world.File, file);
+    const std::string pattern = world.Port("p\xfe*");
+    ModalAnswerer answerer; // a file refused under a name it does not have shows a box
+    StationOptions given;
+    given.File = file;
+    given.Ports = {pattern};
+    {
+        TStationWindow window(given);
+        EXPECT_EQ(window.HardwareList->count(), 1) << "the file was not read through its own name";
+        EXPECT_EQ(window.ChosenPorts(), std::vector<std::string>{pattern});
+    }
+    EXPECT_NE(ReadText(world.Dir.File("pagewright.ini")).find("fw-\xff.fwu"), std::string::npos);
+    auto window = Window();
+    EXPECT_EQ(window->HardwareList->count(), 1) << "the saved name was not read back byte for byte";
+    EXPECT_EQ(window->ChosenPorts(), std::vector<std::string>{pattern});
+    EXPECT_TRUE(answerer.Boxes.empty()) << answerer.Boxes.front().Text.toStdString();
+}
+
 // A check switched off before the batch is shown plainly, and the batch serves the instrument it would
 // have refused; the switches cannot be changed while the batch runs.
 TEST_F(StationWindowTest, CheckSwitchedOffServesAMismatchedInstrument) {
