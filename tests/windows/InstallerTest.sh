@@ -76,7 +76,9 @@ done
 installed=$(find "$folder" -type f | wc -l)
 echo "installed: $installed files, $(du -sh "$folder" | cut -f1)"
 
-# The installed program alone, with nothing of the build on its path: it must carry all it needs.
+# The installed program alone, with nothing of the build on its path: it must carry all it needs. Its
+# settings choose no port, so that it opens none of those Wine maps to the machine's own serial devices.
+printf '[Common]\r\nPortIndex=-1\r\n' >"$folder/pagewright.ini"
 WINEPATH= "${wine[@]}" 'C:\Program Files\Pagewright\pagewright.exe' >/dev/null 2>&1 &
 program_pid=$!
 shown=0
@@ -101,7 +103,7 @@ done
 kill -0 "$program_pid" 2>/dev/null && fail "the program did not close when asked"
 wait "$program_pid"
 program_pid=
-[[ -f $folder/pagewright.ini ]] || fail "the program wrote no settings beside itself at its close"
+grep -q '^FileName=' "$folder/pagewright.ini" || fail "the program wrote no settings beside itself at its close"
 
 # The uninstaller runs from a copy of itself in the temporary folder and returns at once: wait for it.
 timeout 60 "${wine[@]}" 'C:\Program Files\Pagewright\uninstall.exe' /S || fail "the uninstaller ended with status $?"

@@ -11,6 +11,7 @@
 #include "app/ShowMsg.h"
 #include "app/StationWindow.h"
 #include "link/COMConnector.h"
+#include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 
@@ -110,10 +111,15 @@ TEST(WindowUnderWine, PortListFollowsTheRegistry) {
     const char* const value = "\\Device\\PagewrightNews";
     ::RegDeleteValueA(key, value);
 
+    // No port chosen: the window opens none of the ports Wine maps to the machine's own serial devices.
+    const TempDir folder;
+    WriteText(folder.File("pagewright.ini"), "[Common]\r\nPortIndex=-1\r\n");
+    TFormProgFrm::SetSettingsPath(QString::fromStdString(folder.File("pagewright.ini")));
     auto form = std::make_unique<TFormProgFrm>();
     form->show();
     QCoreApplication::processEvents();
     ASSERT_FALSE(PortBoxItems(*form).contains("COM19"));
+    EXPECT_EQ(form->ComboBox1->currentIndex(), -1);
 
     const char port[] = "COM19";
     ASSERT_EQ(::RegSetValueExA(key, value, 0, REG_SZ, reinterpret_cast<const BYTE*>(port), sizeof port),
@@ -125,6 +131,8 @@ TEST(WindowUnderWine, PortListFollowsTheRegistry) {
     EXPECT_TRUE(WaitUntil([&] { return !PortBoxItems(*form).contains("COM19"); }))
         << PortBoxItems(*form).join(", ").toStdString();
     ::RegCloseKey(key);
+    form.reset();
+    TFormProgFrm::SetSettingsPath(QString());
 }
 
 // The station window, given the port by its COM name as the command line gives it, updates the
