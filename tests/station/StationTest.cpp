@@ -194,7 +194,8 @@ TEST(StationWatch, ServesInstrumentsOneAfterAnotherAndEndsOnCtrlC) {
     for (int instrument = 1; instrument <= 2; ++instrument) {
         auto sim = world.Sim("w1", {"--once"});
         EXPECT_EQ(sim->Wait(60s), 0) << "instrument " << instrument;
-        for (int i = 0; i < 500 && outcomes() < instrument; ++i) {
+        // The limits of these waits only keep a hang from stalling the tests; a loaded machine needs time.
+        for (int i = 0; i < 3000 && outcomes() < instrument; ++i) {
             std::this_thread::sleep_for(10ms);
         }
         EXPECT_EQ(outcomes(), instrument);
@@ -207,7 +208,7 @@ TEST(StationWatch, ServesInstrumentsOneAfterAnotherAndEndsOnCtrlC) {
         }
         return count;
     };
-    for (int i = 0; i < 1000 && started() < 3; ++i) {
+    for (int i = 0; i < 3000 && started() < 3; ++i) {
         std::this_thread::sleep_for(10ms);
     }
     ASSERT_EQ(started(), 3);
