@@ -13,8 +13,10 @@ int main(int argc, char** argv) {
     // the file dialog's history that Qt keeps (QtProject.conf) and any cache go to folders of this
     // process, and so do those of the programs it starts. A test may point one elsewhere for itself.
     const TempDir home;
-    for (const char* folder : {"XDG_STATE_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_DATA_HOME"}) {
-        ::setenv(folder, home.File(folder).c_str(), 1);
+    // (LOCALAPPDATA: where the Windows build keeps its record.)
+    for (const char* folder :
+         {"XDG_STATE_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_DATA_HOME", "LOCALAPPDATA"}) {
+        qputenv(folder, QByteArray::fromStdString(home.File(folder)));
     }
     // Test discovery runs the executable outside CTest's environment: never look for a display.
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
