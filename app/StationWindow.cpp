@@ -40,6 +40,8 @@ const char* const kPatternKey = "Pattern";
 const QString kCaption = QStringLiteral("Pagewright Station");
 constexpr int kTileColumns = 3;
 constexpr int kTileWidth = 256;
+// The texts a tile keeps of what the batch told of its slot; an older one gives way to a newer one.
+constexpr qsizetype kTileProblems = 3;
 
 QString SettingsPathOverride;
 
@@ -149,6 +151,12 @@ TStationTile::TStationTile(QWidget* Parent, const QString& Slot) : QFrame(Parent
     layout->addWidget(Progress);
     layout->addLayout(row);
     layout->addWidget(StateLabel);
+    ProblemLabel = new QLabel(this);
+    ProblemLabel->setTextFormat(Qt::PlainText);
+    ProblemLabel->setWordWrap(true);
+    MakeRed(ProblemLabel);
+    ProblemLabel->hide();
+    layout->addWidget(ProblemLabel);
     setFixedWidth(kTileWidth);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Maximum);
 }
@@ -157,7 +165,7 @@ QColor TStationTile::StateColor() const {
     return StateLabel->palette().color(QPalette::Window);
 }
 
-void TStationTile::Show(const SlotView& View) {
+void TStationTile::Show(const SlotView& View, const QStringList& Problems) {
     FPhase = View.Phase;
     const QString versions = View.Hardware.empty()
                                  ? QString()
@@ -195,10 +203,20 @@ void TStationTile::Show(const SlotView& View) {
         own.setColor(QPalette::Window, colour.lighter(112));
         setPalette(own);
     }
+    const QString problems = Problems.join(QLatin1Char('\n'));
+    if (ProblemLabel->toolTip() != problems) {
+        // A path breaks after its slashes: a long one would not fit the tile's width otherwise.
+        ProblemLabel->setText(QString(problems).replace(QLatin1Char('/'), QStringLiteral("/\u200B")));
+        ProblemLabel->setToolTip(problems);
+        ProblemLabel->setVisible(!problems.isEmpty());
+    }
     QString spoken = FSlot + QStringLiteral(": ") + QString(state).replace(QLatin1Char('\n'), QLatin1Char(' ')) +
                      QStringLiteral(", ") + pages;
     if (!versions.isEmpty()) {
         spoken += QStringLiteral(", ") + versions;
+    }
+    for (const QString& problem : Problems) {
+        spoken += QStringLiteral(", ") + problem;
     }
     if (accessibleName() != spoken) {
         setAccessibleName(spoken);
@@ -564,6 +582,7 @@ bool TStationWindow::StartBatch() {
         delete tile;
     }
     Tiles.clear();
+    Problems.clear();
     FComplete = FIncomplete = 0;
     auto batch = std::make_unique<TStationBatch>(options, static_cast<TStationOutput&>(*this), PW_VERSION);
     if (batch->Open() != 0) {
@@ -620,7 +639,8 @@ void TStationWindow::ShowSlots() {
             TileGrid->addWidget(tile, index / kTileColumns, index % kTileColumns, Qt::AlignTop);
             tile->show(); // at once, so that Tab and a screen reader find it with the first step
         }
-        tile->Show(view);
+        const auto told = Problems.find(slot);
+        tile->Show(view, told == Problems.end() ? QStringList() : told->second);
         complete += view.Complete;
         incomplete += view.Incomplete + (view.Phase == SlotPhase::Ended ? 1 : 0);
     }
@@ -634,6 +654,16 @@ void TStationWindow::ShowSlots() {
 
 void TStationWindow::Event(const StationEvent&) {
     // The tiles are drawn from the slots' views at every step; the events add nothing the views lack.
+}
+
+void TStationWindow::Problem(const std::string& slot, const std::string& text) {
+    // On the slot's tile, since nothing may wait for an answer while the batch runs.
+    QStringList& told = Problems[Text(slot)];
+    told.removeAll(Text(text));
+    told.append(Text(text));
+    while (told.size() > kTileProblems) {
+        told.removeFirst();
+    }
 }
 
 TStationTile* TStationWindow::Tile(const QString& Slot) const {

@@ -37,7 +37,9 @@ class TStationTile : public QFrame {
 public:
     explicit TStationTile(QWidget* Parent, const QString& Slot);
 
-    void Show(const SlotView& View);
+    // `Problems`: what the batch told of the slot beside its state (other names of its device taken as
+    // this slot, a record that could not be written), one text each.
+    void Show(const SlotView& View, const QStringList& Problems = {});
 
     QLabel* SlotLabel;
     QLabel* VersionsLabel;
@@ -45,6 +47,7 @@ public:
     QLabel* PagesLabel;
     QLabel* TimeLabel;
     QLabel* StateLabel;
+    QLabel* ProblemLabel;
 
     // What the tile says of the state, in words, and its colour.
     QString StateText() const { return StateLabel->text(); }
@@ -121,6 +124,7 @@ private:
     void ShowSlots();
     void SaveSettings();
     void Event(const StationEvent& event) override;
+    void Problem(const std::string& slot, const std::string& text) override;
 
     // The command line's time limits and trace switch, which every batch of this window takes.
     const StationOptions Given;
@@ -130,6 +134,8 @@ private:
     QTimer* StepTimer;
     QGridLayout* TileGrid;
     std::map<QString, TStationTile*> Tiles;
+    // What the batch told of each slot beside its events, the latest last, each text once.
+    std::map<QString, QStringList> Problems;
     std::vector<TPortEntry> ListedPorts;
     // Ticked ports not in the list now (an adapter pulled out): kept ticked for when it is back.
     QStringList TickedAway;

@@ -1,6 +1,7 @@
 // Pattern matching of paths through the system's glob().
 #include "platform/PathPattern.h"
 
+#include <filesystem>
 #include <glob.h>
 
 namespace PathPattern {
@@ -18,6 +19,12 @@ std::vector<std::string> Match(const std::string& pattern) {
     }
     ::globfree(&found);
     return paths;
+}
+
+std::string DeviceOf(const std::string& port) {
+    std::error_code failed;
+    const std::filesystem::path device = std::filesystem::canonical(port, failed);
+    return failed ? std::string() : device.string();
 }
 
 const char* PortNamesHelp() {

@@ -4,6 +4,7 @@
 #include "package/UpdateFile.h"
 #include "platform/PathPattern.h"
 #include "platform/PortWatch.h"
+#include "run/RunRecord.h"
 #include "station/Station.h"
 
 #include <algorithm>
@@ -89,8 +90,25 @@ int TStationBatch::Open() {
     return 0;
 }
 
-// Slots in the order the ports were named or matched; a name matched again is the same slot.
+// Slots in the order the ports were named or matched; a name matched again is the same slot, and so is
+// another name of a slot's device (its by-path or by-id link, a link and its device both matched by a
+// pattern, COM3 and com3): two slots on one device would fight for its port. Such a name is judged again
+// at every match, so that once it leads to a device no slot has (an adapter plugged in elsewhere) it
+// becomes a slot of its own.
 void TStationBatch::Match() {
+    std::map<std::string, TStationSlot*> byDevice;
+    for (const auto& slot : Slots) {
+        if (const std::string device = PathPattern::DeviceOf(slot->Name()); !device.empty()) {
+            byDevice.emplace(device, slot.get());
+        }
+    }
+    // The names taken as a slot in this pass, told once per slot after it.
+    struct Taken {
+        TStationSlot* Slot;
+        std::string Device;
+        std::vector<std::string> Names;
+    };
+    std::vector<Taken> taken;
     for (const std::string& given : Options.Ports) {
         const std::vector<std::string> names = PathPattern::Match(given);
         if (names.empty() && !Options.Watch && Slots.empty()) {
@@ -100,10 +118,46 @@ void TStationBatch::Match() {
             if (ByName.count(name) != 0) {
                 continue;
             }
+            const std::string device = PathPattern::DeviceOf(name);
+            const auto same = device.empty() ? byDevice.end() : byDevice.find(device);
+            const auto other = OtherNames.find(name);
+            if (same != byDevice.end()) {
+                if (other == OtherNames.end() || other->second != same->second) {
+                    OtherNames[name] = same->second;
+                    auto told = std::find_if(taken.begin(), taken.end(),
+                                             [&](const Taken& t) { return t.Slot == same->second; });
+                    if (told == taken.end()) {
+                        told = taken.insert(taken.end(), Taken{same->second, device, {}});
+                    }
+                    told->Names.push_back(name);
+                }
+                continue;
+            }
+            if (other != OtherNames.end()) {
+                if (device.empty()) {
+                    continue; // it leads nowhere now: still the other name of its slot
+                }
+                OtherNames.erase(other);
+            }
             Slots.push_back(std::make_unique<TStationSlot>(name, *Context));
             ByName[name] = Slots.back().get();
+            if (!device.empty()) {
+                byDevice.emplace(device, Slots.back().get());
+            }
             Slots.back()->Start();
         }
+    }
+    for (const Taken& t : taken) {
+        std::string text;
+        for (std::size_t i = 0; i < t.Names.size(); ++i) {
+            text += i == 0 ? "" : i + 1 < t.Names.size() ? ", " : " and ";
+            RunRecord::AppendOneLine(text, t.Names[i]);
+        }
+        text += t.Names.size() == 1 ? " leads" : " lead";
+        text += " to the same device, ";
+        RunRecord::AppendOneLine(text, t.Device);
+        text += ": taken as this slot";
+        Output.Problem(t.Slot->Name(), text);
     }
 }
 

@@ -62,6 +62,8 @@ private:
     std::unique_ptr<TStationSlot::Context> Context;
     std::vector<std::unique_ptr<TStationSlot>> Slots;
     std::map<std::string, TStationSlot*> ByName;
+    // Names matched that lead to the device of another name's slot, and that slot.
+    std::map<std::string, TStationSlot*> OtherNames;
     std::vector<std::unique_ptr<TPortWatch>> Watches;
     std::vector<std::string> FProblems;
     Clock::time_point LastMatch{};

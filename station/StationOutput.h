@@ -17,8 +17,9 @@ public:
     virtual void Show(const std::vector<SlotView>& /*slots*/) {}
     // The station has ended: the slots as they ended and the time it took.
     virtual void Summary(const std::vector<SlotView>& /*slots*/, std::chrono::steady_clock::duration /*total*/) {}
-    // A run of `slot` has ended, but its record or its frame trace could not be written (`text` says
-    // which and why). On standard error, as the program's other errors are, unless a front end shows it.
+    // What `slot` has to tell beside its events (`text` says what and why): a run ended but its record or
+    // its frame trace could not be written; other names matched lead to the slot's device and were taken
+    // as this slot. On standard error, as the program's other errors are, unless a front end shows it.
     virtual void Problem(const std::string& slot, const std::string& text);
 };
 

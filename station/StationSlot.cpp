@@ -2,11 +2,11 @@
 #include "station/StationSlot.h"
 
 #include "link/PortHint.h"
+#include "platform/PathPattern.h"
 #include "platform/VirtualPorts.h"
 #include "protocol/DeviceFrame.h"
 
 #include <algorithm>
-#include <filesystem>
 
 namespace {
 
@@ -52,9 +52,8 @@ TStationSlot::~TStationSlot() {
 }
 
 std::string TStationSlot::Device() const {
-    std::error_code ignored;
-    const std::filesystem::path device = std::filesystem::canonical(FName, ignored);
-    return device.empty() ? FName : device.string();
+    const std::string device = PathPattern::DeviceOf(FName);
+    return device.empty() ? FName : device;
 }
 
 void TStationSlot::EmitEvent(const std::string& event, const std::function<void(StationEvent&)>& fill) {

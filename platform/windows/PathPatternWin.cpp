@@ -60,6 +60,16 @@ std::vector<std::string> Match(const std::string& pattern) {
     return ports;
 }
 
+std::string DeviceOf(const std::string& port) {
+    std::string device = port;
+    for (char& c : device) {
+        if (c >= 'a' && c <= 'z') {
+            c = static_cast<char>(c - 'a' + 'A');
+        }
+    }
+    return device;
+}
+
 const char* PortNamesHelp() {
     return "A PORT is a COM port's name (COM3); a pattern such as COM* names every port the system\n"
            "lists that matches, whatever the case.\n";

@@ -236,6 +236,32 @@ TEST_F(StationWindowTest, ChoiceAndFileAreRestored) {
     EXPECT_EQ(window.ChosenPorts(), chosen);
 }
 
+// A port ticked and named again in the pattern by the device it leads to is one slot, updated once; its
+// tile says which name was taken as it, and nothing asks.
+TEST_F(StationWindowTest, DeviceNamedTwiceIsOneTileThatSaysSo) {
+    ModalAnswerer answerer;
+    auto sim = world.Sim("d1", {"--once"});
+    const std::string device = std::filesystem::canonical(world.Port("d1")).string();
+    auto window = Window();
+    window->LoadUpdateFile(Q(world.File));
+    Tick(*window, {"d1"});
+    window->PatternEdit->setText(Q(device));
+    ASSERT_TRUE(window->StartBatch());
+    EXPECT_EQ(ExitOf(*sim), 0);
+    ASSERT_TRUE(WaitUntil([&] { return window->CompleteCount() == 1; }, 30s));
+    EXPECT_EQ(window->Tile(Q(device)), nullptr);
+    const TStationTile* tile = window->Tile(Q(world.Port("d1")));
+    ASSERT_NE(tile, nullptr);
+    EXPECT_FALSE(tile->ProblemLabel->isHidden());
+    EXPECT_EQ(tile->ProblemLabel->toolTip(),
+              Q(device + " leads to the same device, " + device + ": taken as this slot"));
+    EXPECT_TRUE(tile->accessibleName().endsWith(tile->ProblemLabel->toolTip()))
+        << tile->accessibleName().toStdString();
+    window->StopBatch();
+    EXPECT_EQ(RecordOf("d1").size(), 1u);
+    EXPECT_TRUE(answerer.Boxes.empty());
+}
+
 // A file and a port named in bytes that are not UTF-8 (another encoding) are kept byte for byte: from the
 // command line to the file's reading and the batch's ports, and through the settings to the next start.
 TEST_F(StationWindowTest, NamesThatAreNotUtf8KeepEveryByte) {

@@ -226,6 +226,28 @@ TEST(StationWatch, ServesInstrumentsOneAfterAnotherAndEndsOnCtrlC) {
     EXPECT_NE(slow->Wait(10s), -1);
 }
 
+// One instrument named twice, by its virtual port and by the device that port leads to: one slot updates
+// it once and the batch ends complete, with one record line and one line on standard error saying which
+// names were taken as one.
+TEST(StationBatch, DeviceNamedTwiceIsUpdatedOnce) {
+    World world(8);
+    ASSERT_TRUE(world.Made);
+    auto sim = world.Sim("a", {"--once"});
+    const std::string device = std::filesystem::canonical(world.Port("a")).string();
+    auto st = world.Station({"--file", world.File, world.Port("a"), device});
+    EXPECT_EQ(st->Wait(60s), 0);
+    EXPECT_EQ(sim->Wait(10s), 0);
+    const auto rows = world.RecordLines();
+    ASSERT_EQ(rows.size(), 1u) << ReadText(world.Record());
+    EXPECT_EQ(rows[0].at("outcome"), "complete");
+    EXPECT_EQ(rows[0].at("slot"), world.Port("a"));
+    EXPECT_EQ(ReadText(world.Dir.File("station.out.err")), "pagewright-station: " + world.Port("a") + ": " +
+                                                               device + " leads to the same device, " +
+                                                               device + ": taken as this slot\n");
+    const std::string out = ReadText(world.Dir.File("station.out"));
+    EXPECT_EQ(Lines(out).back().rfind("1 of 1 slots complete", 0), 0u) << out;
+}
+
 // Sets an environment variable (or unsets it, for null) for one test and puts the old value back.
 class ScopedEnv {
 public:
