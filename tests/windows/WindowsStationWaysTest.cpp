@@ -81,6 +81,13 @@ INSTANTIATE_TEST_SUITE_P(
                     PatternCase{"PlainName", "PWT77", {"PWT77"}}),
     [](const testing::TestParamInfo<PatternCase>& c) { return std::string(c.param.Name); });
 
+// Windows does not tell COM3 from com3: the two names are one device, and the station gives it one slot.
+TEST(PortDevice, NamesThatDifferOnlyInCaseAreOneDevice) {
+    EXPECT_EQ(PathPattern::DeviceOf("com3"), PathPattern::DeviceOf("COM3"));
+    EXPECT_EQ(PathPattern::DeviceOf("Com3"), PathPattern::DeviceOf("COM3"));
+    EXPECT_NE(PathPattern::DeviceOf("COM3"), PathPattern::DeviceOf("COM13"));
+}
+
 // A worker that asks the main thread to run one call.
 class TCallingThread : public TThread {
 public:
