@@ -74,19 +74,10 @@ void TFormProgFrm::StartIOUnit() {
 
 void TFormProgFrm::TearDownLink() {
     if (IOThread) {
-        // The window is going away: bytes still waiting for delivery are no longer handled, so no frame
-        // runs on a window being destroyed or answers through a thread being deleted.
-        IOThread->OnReceive = nullptr;
-        // Stopped before the terminate flag is set: a thread still running then ends at once and sets
-        // StoppedEvent, and a delivery of it that waits for this thread (one comes with every read pass,
-        // also the empty ones of the silent line while the instruction window is up) is dropped. The
-        // terminate flag alone would never set StoppedEvent, and the wait below, which serves nothing,
-        // would sit out its whole time while the thread waited for the window. Resumes a suspended
-        // thread too.
-        IOThread->Stop();
-        WaitForSingleObject(IOThread->StoppedEvent(), Milliseconds(kTeardownStopWait));
-        IOThread->Terminate();
-        IOThread->WaitFor(); // serves its calls into this thread meanwhile
+        // The window is going away: no frame runs on a window being destroyed (a delivery waiting for
+        // it while the instruction window is up is dropped).
+        BeginShutdown(*IOThread);
+        EndShutdown(*IOThread, kTeardownStopWait);
         const std::exception_ptr fatal = IOThread->FatalException();
         IOThread.reset();
         ShowException(fatal); // an exception that ended the thread is not lost

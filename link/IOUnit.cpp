@@ -237,3 +237,19 @@ void TIOUnit::DeliverReceived() {
     const TReceiveEvent handler = OnReceive;
     handler(this, ReceiveBuffer);
 }
+
+void BeginShutdown(TIOUnit& unit) {
+    unit.OnReceive = nullptr;
+    // Stopped before the terminate flag is set: a thread still running then ends at once and sets
+    // StoppedEvent, and a delivery of it that waits for the owner's thread (one comes with every read
+    // pass, also the empty ones of a silent line) is dropped. The terminate flag alone would never set
+    // StoppedEvent, and the wait of EndShutdown, which serves nothing, would sit out its whole time while
+    // the thread waited for the owner. Resumes a suspended thread too.
+    unit.Stop();
+}
+
+void EndShutdown(TIOUnit& unit, std::chrono::milliseconds stopWait) {
+    WaitForSingleObject(unit.StoppedEvent(), Milliseconds(stopWait));
+    unit.Terminate();
+    unit.WaitFor();
+}

@@ -79,3 +79,11 @@ private:
     bool WriteInFlight = false;
     bool FDeviceRemoved = false;
 };
+
+// Begins the end of `unit` for an owner that is going away: bytes still waiting for delivery are no longer
+// handed over, so nothing reaches an owner being destroyed or answers through a thread being deleted, and
+// the thread is told to stop. Many owners' threads can be told first and waited for after.
+void BeginShutdown(TIOUnit& unit);
+// Ends what BeginShutdown began: waits up to `stopWait` for the thread to stop, then sets its terminate
+// flag and waits for its end, serving its calls into this thread meanwhile. The owner may destroy it then.
+void EndShutdown(TIOUnit& unit, std::chrono::milliseconds stopWait);

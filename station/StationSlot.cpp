@@ -10,10 +10,6 @@
 
 namespace {
 
-DWORD Milliseconds(std::chrono::milliseconds duration) {
-    return static_cast<DWORD>(duration.count());
-}
-
 // Thrown out of the scan of a slot without a run at the request that starts one: the scan then leaves
 // that frame and everything after it in the buffer, for the new run to handle.
 struct RunStarts {
@@ -306,8 +302,7 @@ void TStationSlot::Stop() {
 
 void TStationSlot::BeginTeardown() {
     if (IOThread) {
-        IOThread->OnReceive = nullptr;
-        IOThread->Stop();
+        BeginShutdown(*IOThread);
     }
     if (Connector) {
         BeginShutdown(*Connector);
@@ -316,9 +311,7 @@ void TStationSlot::BeginTeardown() {
 
 void TStationSlot::EndTeardown() {
     if (IOThread) {
-        WaitForSingleObject(IOThread->StoppedEvent(), Milliseconds(kStopWait));
-        IOThread->Terminate();
-        IOThread->WaitFor();
+        EndShutdown(*IOThread, kStopWait);
         IOThread.reset();
     }
     if (Connector) {
