@@ -6,7 +6,6 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
-#include <random>
 #include <sys/file.h>
 #include <unistd.h>
 #include <vector>
@@ -21,16 +20,6 @@ constexpr int kMaxLinkHops = 40;
 constexpr int kOpenAttempts = 10;
 // How many names a replacement tries for its temporary file before it gives up.
 constexpr int kTemporaryNames = 100;
-
-std::string RandomSuffix() {
-    static const char kDigits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
-    std::random_device random;
-    std::string suffix;
-    for (int i = 0; i < 8; ++i) {
-        suffix += kDigits[random() % (sizeof kDigits - 1)];
-    }
-    return suffix;
-}
 
 // Writes all `count` bytes, however few each write takes; false with errno set when one fails. A write
 // that takes nothing is a full disk.
@@ -341,7 +330,7 @@ bool ReplaceFile(const std::string& path, const FileContents& contents, std::uin
     std::string temporary;
     FileDescriptor file;
     for (int attempt = 0; !file; ++attempt) {
-        temporary = target + ".tmp-" + RandomSuffix();
+        temporary = TemporaryNameFor(target);
         file = FileDescriptor(
             Sys().Open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, createMode));
         if (!file && (errno != EEXIST || attempt == kTemporaryNames)) {

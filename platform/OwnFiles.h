@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <random>
 #include <string>
 #include <string_view>
 #include <sys/stat.h>
@@ -82,6 +83,17 @@ using FileContents = std::function<bool(const ByteSink& put)>;
 // set (the system's words: "No space left on device") when the file cannot be replaced.
 bool ReplaceFile(const std::string& path, const FileContents& contents, std::uint64_t size,
                  std::string& reason);
+// A name for the new file ReplaceFile writes beside `path`: `path` with ".tmp-" and eight random letters
+// and digits, so that two writers of one file never pick the same one.
+inline std::string TemporaryNameFor(const std::string& path) {
+    static const char kDigits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
+    std::random_device random;
+    std::string name = path + ".tmp-";
+    for (int i = 0; i < 8; ++i) {
+        name += kDigits[random() % (sizeof kDigits - 1)];
+    }
+    return name;
+}
 // The same for bytes held in memory.
 inline bool ReplaceFile(const std::string& path, std::string_view bytes, std::string& reason) {
     return ReplaceFile(

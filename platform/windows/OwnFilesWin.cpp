@@ -11,7 +11,6 @@
 #include <fcntl.h>
 #include <io.h>
 #include <filesystem>
-#include <random>
 #include <system_error>
 
 namespace OwnFiles {
@@ -21,16 +20,6 @@ namespace {
 constexpr int kTemporaryNames = 100;
 // Written in pieces of at most this many bytes: WriteFile takes a 32-bit count.
 constexpr std::size_t kMaxPiece = 1u << 30;
-
-std::string RandomSuffix() {
-    static const char kDigits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
-    std::random_device random;
-    std::string suffix;
-    for (int i = 0; i < 8; ++i) {
-        suffix += kDigits[random() % (sizeof kDigits - 1)];
-    }
-    return suffix;
-}
 
 bool Fail(std::string& reason, std::string text) {
     reason = std::move(text);
@@ -178,7 +167,7 @@ bool ReplaceFile(const std::string& path, const FileContents& contents, std::uin
     std::string temporary;
     HANDLE file = INVALID_HANDLE_VALUE;
     for (int attempt = 0; file == INVALID_HANDLE_VALUE; ++attempt) {
-        temporary = path + ".tmp-" + RandomSuffix();
+        temporary = TemporaryNameFor(path);
         // Hidden while it is being written; the move below keeps the name's own attributes out of it.
         file = ::CreateFileA(temporary.c_str(), GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW,
                              FILE_ATTRIBUTE_NORMAL, nullptr);
