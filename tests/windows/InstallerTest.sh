@@ -14,32 +14,7 @@ case=InstallsStartsAndUninstalls
 here=$(cd "$(dirname "$0")" && pwd)
 wine=(bash "$here/../../scripts/wine-run.sh")
 
-write_report() { # result message
-    local failures=0
-    [[ $1 == failed ]] && failures=1
-    local message=${2//&/&amp;}
-    message=${message//\"/&quot;}
-    message=${message//</&lt;}
-    {
-        echo '<?xml version="1.0" encoding="UTF-8"?>'
-        echo "<testsuites tests=\"1\" failures=\"$failures\" name=\"AllTests\">"
-        echo "  <testsuite name=\"$suite\" tests=\"1\" failures=\"$failures\">"
-        if [[ $1 == failed ]]; then
-            echo "    <testcase name=\"$case\" result=\"completed\" classname=\"$suite\">"
-            echo "      <failure message=\"$message\"/>"
-            echo '    </testcase>'
-        else
-            echo "    <testcase name=\"$case\" result=\"completed\" classname=\"$suite\"/>"
-        fi
-        echo '  </testsuite>'
-        echo '</testsuites>'
-    } >"$report"
-}
-fail() {
-    echo "FAILED: $*"
-    write_report failed "$*"
-    exit 1
-}
+source "$here/TestReport.sh"
 [[ -f $setup && -n ${WINEPREFIX:-} ]] || fail "no installer ($setup) or no Wine prefix"
 
 xvfb_pid=
