@@ -5,9 +5,9 @@
 write_report() { # result message
     local result=$1 message=$2 failures=0
     [[ $result == failed ]] && failures=1
-    message=${message//&/&amp;}
-    message=${message//\"/&quot;}
-    message=${message//</&lt;}
+    message=${message//&/\&amp;}
+    message=${message//\"/\&quot;}
+    message=${message//</\&lt;}
     {
         echo '<?xml version="1.0" encoding="UTF-8"?>'
         echo "<testsuites tests=\"1\" failures=\"$failures\" name=\"AllTests\">"
