@@ -65,12 +65,6 @@ void FitLabelWidth(QLabel* Label) {
     Label->resize(std::max(Label->width(), Label->sizeHint().width()), Label->height());
 }
 
-void MakeRed(QLabel* Label) {
-    QPalette palette = Label->palette();
-    palette.setColor(QPalette::WindowText, Qt::red);
-    Label->setPalette(palette);
-}
-
 QListWidget* MakeSortedList(QWidget* Parent, const QRect& Bounds, const QString& Hint) {
     auto* list = new QListWidget(Parent);
     list->setGeometry(Bounds);
@@ -161,7 +155,7 @@ void TFormProgFrm::CreateComponents() {
 
     Label4 = MakeLabel(Panel1, QStringLiteral("Version check is cancelled"), QRect(8, 122, 92, 26));
     Label4->setWordWrap(true);
-    MakeRed(Label4);
+    SetRedText(Label4);
     Label4->hide();
 
     Label6 = MakeLabel(Panel1, QStringLiteral("Compatible software versions:"), QRect(8, 189, 97, 65));
@@ -169,7 +163,7 @@ void TFormProgFrm::CreateComponents() {
 
     Label8 = MakeLabel(Panel1, QStringLiteral("Version check is cancelled"), QRect(8, 239, 92, 26));
     Label8->setWordWrap(true);
-    MakeRed(Label8);
+    SetRedText(Label8);
     Label8->hide();
 
     Label11 = MakeLabel(Panel1, QStringLiteral("Port:"), QRect(8, 8, 97, 21));

@@ -49,12 +49,6 @@ QString Text(const std::string& text) {
     return QString::fromUtf8(text.c_str());
 }
 
-void MakeRed(QLabel* Label) {
-    QPalette palette = Label->palette();
-    palette.setColor(QPalette::WindowText, Qt::red);
-    Label->setPalette(palette);
-}
-
 // The colour of a state: grey while the slot waits, blue while it updates, green when complete, red when
 // its port cannot be opened or its run was not complete, amber while its port is away.
 QColor PhaseColor(SlotPhase phase) {
@@ -154,7 +148,7 @@ TStationTile::TStationTile(QWidget* Parent, const QString& Slot) : QFrame(Parent
     ProblemLabel = new QLabel(this);
     ProblemLabel->setTextFormat(Qt::PlainText);
     ProblemLabel->setWordWrap(true);
-    MakeRed(ProblemLabel);
+    SetRedText(ProblemLabel);
     ProblemLabel->hide();
     layout->addWidget(ProblemLabel);
     setFixedWidth(kTileWidth);
@@ -327,7 +321,7 @@ void TStationWindow::CreateComponents() {
         off = new QLabel(QStringLiteral("Version check is cancelled"), choice);
         off->setWordWrap(true);
         off->setFixedWidth(100);
-        MakeRed(off);
+        SetRedText(off);
         column->addWidget(label);
         column->addWidget(off);
         column->addStretch();

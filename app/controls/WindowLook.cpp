@@ -63,6 +63,12 @@ QColor ControlColor(const QWidget* Widget) {
     return Widget->palette().color(QPalette::Base);
 }
 
+void SetRedText(QWidget* Widget) {
+    QPalette palette = Widget->palette();
+    palette.setColor(QPalette::WindowText, Qt::red);
+    Widget->setPalette(palette);
+}
+
 QString PlainTextMarkup(const QString& Text) {
     // white-space:pre keeps the hint's lines as they are written, as a plain-text tooltip shows them.
     return QStringLiteral("<p style=\"white-space:pre\">") + Text.toHtmlEscaped() + QStringLiteral("</p>");

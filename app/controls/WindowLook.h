@@ -13,6 +13,8 @@ void SetButtonFaceBackground(QWidget* Widget);
 // Paints an input control (edit, list, drop-down) in `Color` instead of the usual white.
 void SetControlColor(QWidget* Widget, const QColor& Color);
 QColor ControlColor(const QWidget* Widget);
+// Writes `Widget`'s text in red: a warning beside a control (a version check switched off, a problem told).
+void SetRedText(QWidget* Widget);
 // Every hint the program's windows show is plain text, whatever it holds: a hint may carry text from
 // outside (a port's name, the name a holder of the port gives itself), which must never turn into markup.
 // Installs one filter on the application object; further calls do nothing.
