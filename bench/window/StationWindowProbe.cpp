@@ -4,7 +4,7 @@
 // until it is told to end (SIGTERM, SIGINT), so that its memory can be read after the runs, and then
 // prints the figures as one JSON line. Usage: pw-station-window-probe FILE SETTINGS PORT...
 #include "app/Application.h"
-#include "app/StationWindow.h"
+#include "station/window/StationWindow.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

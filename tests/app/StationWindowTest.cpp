@@ -1,7 +1,7 @@
 // The station window offscreen against many simulated instruments at once: each tile's final state and
 // the counters after a mixed batch, an instrument replaced on a slot, Stop and closing mid-batch, and the
 // choice restored from the settings.
-#include "app/StationWindow.h"
+#include "station/window/StationWindow.h"
 
 #include "AppTestSupport.h"
 #include "../station/StationSupport.h"

@@ -9,8 +9,8 @@
 #include "app/PortList.h"
 #include "app/ProgForm.h"
 #include "app/ShowMsg.h"
-#include "app/StationWindow.h"
 #include "link/COMConnector.h"
+#include "station/window/StationWindow.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>

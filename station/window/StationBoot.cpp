@@ -1,8 +1,8 @@
 // The station window's entry point, started by `pagewright-station --window` and by its menu entry.
 #include "app/Application.h"
 #include "app/Dialogs.h"
-#include "app/StationWindow.h"
 #include "station/Station.h"
+#include "station/window/StationWindow.h"
 
 #include <QApplication>
 
