@@ -1,9 +1,12 @@
-// Question, notice and exception boxes over QMessageBox.
+// Question, notice and exception boxes over QMessageBox; the update file's dialog over QFileDialog.
 #include "app/Dialogs.h"
 
 #include "app/Application.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
+#include <QCompleter>
+#include <QFileDialog>
 #include <QMessageBox>
 
 #include <cstdio>
@@ -61,4 +64,29 @@ bool RunShowingException(const std::function<void()>& call) {
         ShowException(std::current_exception());
         return false;
     }
+}
+
+QFileDialog* CreateUpdateFileDialog(QWidget* Parent) {
+    auto* dialog = new QFileDialog(Parent, QStringLiteral("Select the file"));
+    dialog->setOption(QFileDialog::DontUseNativeDialog); // the same dialog everywhere, tests included
+    dialog->setOption(QFileDialog::ReadOnly);
+    dialog->setAcceptMode(QFileDialog::AcceptOpen);
+    dialog->setFileMode(QFileDialog::ExistingFile);
+    dialog->setNameFilter(QStringLiteral("Pagewright files (*.fwu)"));
+    dialog->setDefaultSuffix(QStringLiteral("FWU"));
+    dialog->setSizeGripEnabled(true);
+    return dialog;
+}
+
+QString ChooseFileIn(QFileDialog* Dialog) {
+    const int answer = Dialog->exec();
+    // The name box's completion list is a window of its own: a name typed and confirmed with Enter while
+    // the list was open leaves it on screen after the dialog, over the window, taking the next click.
+    for (QCompleter* completer : Dialog->findChildren<QCompleter*>()) {
+        if (QAbstractItemView* list = completer->popup(); list && list->isVisible()) {
+            list->hide();
+        }
+    }
+    const QStringList chosen = Dialog->selectedFiles();
+    return answer == QDialog::Accepted && !chosen.isEmpty() ? chosen.first() : QString();
 }

@@ -1,10 +1,13 @@
-// The program's message boxes: modal, captioned with the application title.
+// The program's message boxes (modal, captioned with the application title) and its file dialog.
 #pragma once
 
 #include <QString>
 
 #include <exception>
 #include <functional>
+
+class QFileDialog;
+class QWidget;
 
 // Yes and No, no icon; true only for Yes.
 bool AskQuestion(const QString& Text);
@@ -17,3 +20,9 @@ void ShowException(const std::exception_ptr& error);
 // Runs `call`; an exception leaving it is shown in the standard exception box and goes no further.
 // False when there was one.
 bool RunShowingException(const std::function<void()>& call);
+
+// The dialog that chooses an update file: an existing *.fwu file, opened read only, in the program's own
+// dialog on every system (the same one the tests answer).
+QFileDialog* CreateUpdateFileDialog(QWidget* Parent);
+// Shows `Dialog` until it is answered: the file chosen, or an empty text when none was.
+QString ChooseFileIn(QFileDialog* Dialog);

@@ -17,8 +17,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QGuiApplication>
-#include <QScreen>
 #include <QSignalBlocker>
 #include <QStandardPaths>
 
@@ -80,6 +78,7 @@ TFormProgFrm::TFormProgFrm(QWidget* Owner)
     : QWidget(Owner, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                          Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint) {
     CreateComponents();
+    CentreWhenFirstShown(this);
     SetUpLink();
     try {
         setWindowTitle(kCaption);
@@ -208,14 +207,7 @@ void TFormProgFrm::CreateComponents() {
     ComboBox1->addItems(kDesignedPorts);
     SetControlColor(ComboBox1, ButtonFaceColor());
 
-    OpenDialog1 = new QFileDialog(this, QStringLiteral("Select the file"));
-    OpenDialog1->setOption(QFileDialog::DontUseNativeDialog); // the same dialog everywhere, tests included
-    OpenDialog1->setOption(QFileDialog::ReadOnly);
-    OpenDialog1->setAcceptMode(QFileDialog::AcceptOpen);
-    OpenDialog1->setFileMode(QFileDialog::ExistingFile);
-    OpenDialog1->setNameFilter(QStringLiteral("Pagewright files (*.fwu)"));
-    OpenDialog1->setDefaultSuffix(QStringLiteral("FWU"));
-    OpenDialog1->setSizeGripEnabled(true);
+    OpenDialog1 = CreateUpdateFileDialog(this);
 
     ActionList1 = new TActionList(this);
     ActionStart = new TAction(ActionList1, QStringLiteral("Start"));
@@ -419,16 +411,4 @@ void TFormProgFrm::SetPortSource(std::shared_ptr<const TPortSource> Source) {
 
 void TFormProgFrm::SetPortWatches(TPortWatchFactory Factory) {
     PortWatchFactoryOverride = std::move(Factory);
-}
-
-void TFormProgFrm::showEvent(QShowEvent* Event) {
-    if (!Centred) {
-        Centred = true;
-        if (const QScreen* screen = QGuiApplication::primaryScreen()) {
-            QRect frame = frameGeometry(); // move() places the frame, title bar included
-            frame.moveCenter(screen->availableGeometry().center());
-            move(frame.topLeft());
-        }
-    }
-    QWidget::showEvent(Event);
 }

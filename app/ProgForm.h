@@ -180,9 +180,6 @@ public:
     static constexpr std::chrono::milliseconds kTeardownStopWait{5000};
     static constexpr std::chrono::milliseconds kPortClosedStopWait{10000};
 
-protected:
-    void showEvent(QShowEvent* Event) override;
-
 private:
     // What the run asks of the window.
     bool AskSwitchOff(VersionCheck check, const std::string& text) override;
@@ -207,7 +204,6 @@ private:
 
     // Shared with the calls that feed it: a Start served by one of its boxes replaces it meanwhile.
     std::shared_ptr<UpdateRun> FRun;
-    bool Centred = false;
     bool Destroyed = false;
     // The entry of the chosen port in FListedPorts; null while none is chosen.
     const TPortEntry* ChosenPortEntry() const;

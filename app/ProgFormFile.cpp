@@ -6,8 +6,6 @@
 #include "app/SystemNames.h"
 #include "package/UpdateFile.h"
 
-#include <QAbstractItemView>
-#include <QCompleter>
 #include <QFile>
 #include <QFileInfo>
 
@@ -15,22 +13,11 @@ void TFormProgFrm::ActionOpenExecute(QObject*) {
     if (BitBtn1->Action() == ActionStop) {
         return; // a run is in progress: it keeps the package it started with until it ends
     }
-    const int answer = OpenDialog1->exec();
-    // The name box's completion list is a window of its own: a name typed and confirmed with Enter while
-    // the list was open leaves it on screen after the dialog, over the window, taking the next click.
-    for (QCompleter* completer : OpenDialog1->findChildren<QCompleter*>()) {
-        if (QAbstractItemView* list = completer->popup(); list && list->isVisible()) {
-            list->hide();
-        }
-    }
-    if (answer != QDialog::Accepted) {
-        return;
-    }
-    const QStringList chosen = OpenDialog1->selectedFiles();
+    const QString chosen = ChooseFileIn(OpenDialog1);
     if (chosen.isEmpty()) {
         return;
     }
-    OpenDialog1FileName = chosen.first();
+    OpenDialog1FileName = chosen;
     LoadUpdateFile();
     // A file chosen by the user brings both version checks back, whether or not it could be loaded.
     SetSoftwareOverride(false);

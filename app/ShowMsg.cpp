@@ -4,8 +4,6 @@
 #include "app/Application.h"
 #include "app/controls/WindowLook.h"
 
-#include <QGuiApplication>
-#include <QScreen>
 
 TShowMsgFrm* ShowMsgFrm = nullptr;
 
@@ -57,10 +55,6 @@ void TShowMsgFrm::Button1Click() {
 }
 
 void TShowMsgFrm::showEvent(QShowEvent* Event) {
-    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
-        QRect frame = frameGeometry(); // move() places the frame, title bar included
-        frame.moveCenter(screen->availableGeometry().center());
-        move(frame.topLeft());
-    }
+    CentreOnScreen(this);
     QWidget::showEvent(Event);
 }

@@ -2,9 +2,11 @@
 #include "app/controls/WindowLook.h"
 
 #include <QApplication>
+#include <QGuiApplication>
 #include <QHelpEvent>
 #include <QPalette>
 #include <QPointer>
+#include <QScreen>
 #include <QToolTip>
 
 namespace {
@@ -28,6 +30,22 @@ protected:
         QToolTip::showText(help->globalPos(), PlainTextMarkup(widget->toolTip()), widget, QRect(),
                            widget->toolTipDuration());
         return true;
+    }
+};
+
+// Centres its window at the window's first show, then goes.
+class TFirstShowCentring : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject* Watched, QEvent* Event) override {
+        if (Event->type() == QEvent::Show && Watched == parent()) {
+            CentreOnScreen(static_cast<QWidget*>(Watched));
+            Watched->removeEventFilter(this);
+            deleteLater();
+        }
+        return false;
     }
 };
 
@@ -61,6 +79,18 @@ void SetControlColor(QWidget* Widget, const QColor& Color) {
 
 QColor ControlColor(const QWidget* Widget) {
     return Widget->palette().color(QPalette::Base);
+}
+
+void CentreOnScreen(QWidget* Window) {
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+        QRect frame = Window->frameGeometry(); // move() places the frame, title bar included
+        frame.moveCenter(screen->availableGeometry().center());
+        Window->move(frame.topLeft());
+    }
+}
+
+void CentreWhenFirstShown(QWidget* Window) {
+    Window->installEventFilter(new TFirstShowCentring(Window));
 }
 
 void SetRedText(QWidget* Widget) {

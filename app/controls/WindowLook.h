@@ -13,6 +13,10 @@ void SetButtonFaceBackground(QWidget* Widget);
 // Paints an input control (edit, list, drop-down) in `Color` instead of the usual white.
 void SetControlColor(QWidget* Widget, const QColor& Color);
 QColor ControlColor(const QWidget* Widget);
+// Places `Window`'s frame, title bar included, in the middle of the primary screen's free area.
+void CentreOnScreen(QWidget* Window);
+// Centres `Window` on the screen the first time it is shown; where the user moves it afterwards, it stays.
+void CentreWhenFirstShown(QWidget* Window);
 // Writes `Widget`'s text in red: a warning beside a control (a version check switched off, a problem told).
 void SetRedText(QWidget* Widget);
 // Every hint the program's windows show is plain text, whatever it holds: a hint may carry text from

@@ -11,9 +11,7 @@
 #include "platform/MemIniFile.h"
 #include "station/Station.h"
 
-#include <QAbstractItemView>
 #include <QCloseEvent>
-#include <QCompleter>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -57,6 +55,7 @@ TStationWindow::TStationWindow(const StationOptions& CommandLine, QWidget* Paren
     setFont(WindowFont());
     SetButtonFaceBackground(this);
     CreateComponents();
+    CentreWhenFirstShown(this);
 
     Settings = std::make_unique<TMemIniFile>(QFile::encodeName(SettingsPath()).toStdString());
     UpdateSlotList();
@@ -242,13 +241,7 @@ void TStationWindow::CreateComponents() {
     top->addWidget(choice);
     top->addLayout(rack, 1);
 
-    OpenDialog = new QFileDialog(this, QStringLiteral("Select the file"));
-    OpenDialog->setOption(QFileDialog::DontUseNativeDialog);
-    OpenDialog->setOption(QFileDialog::ReadOnly);
-    OpenDialog->setAcceptMode(QFileDialog::AcceptOpen);
-    OpenDialog->setFileMode(QFileDialog::ExistingFile);
-    OpenDialog->setNameFilter(QStringLiteral("Pagewright files (*.fwu)"));
-    OpenDialog->setDefaultSuffix(QStringLiteral("FWU"));
+    OpenDialog = CreateUpdateFileDialog(this);
 
     CountersLabel->setText(QStringLiteral("complete 0   incomplete 0"));
     resize(1200, 660);
@@ -261,16 +254,11 @@ void TStationWindow::ChooseFile() {
     if (!LoadedFile.isEmpty()) {
         OpenDialog->selectFile(LoadedFile);
     }
-    const int answer = OpenDialog->exec();
-    for (QCompleter* completer : OpenDialog->findChildren<QCompleter*>()) {
-        if (QAbstractItemView* list = completer->popup(); list && list->isVisible()) {
-            list->hide();
-        }
-    }
-    if (answer != QDialog::Accepted || OpenDialog->selectedFiles().isEmpty()) {
+    const QString chosen = ChooseFileIn(OpenDialog);
+    if (chosen.isEmpty()) {
         return;
     }
-    LoadUpdateFile(OpenDialog->selectedFiles().first());
+    LoadUpdateFile(chosen);
     // A file chosen brings both version checks back.
     HardwareCheck->setChecked(true);
     SoftwareCheck->setChecked(true);
