@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <condition_variable>
 #include <cstdint>
 #include <cstring>
@@ -23,6 +24,7 @@
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <termios.h>
 #include <thread>
 #include <unistd.h>
@@ -50,6 +52,42 @@ struct RecordSync {
 RecordSync& Records() {
     static RecordSync* const records = new RecordSync;
     return *records;
+}
+
+// Unix98 pseudo-terminal slaves use the eight majors from 136 on; they have no entry in sysfs.
+constexpr unsigned kPtySlaveMajorFirst = 136;
+constexpr unsigned kPtySlaveMajorCount = 8;
+// The controlling terminal, the console and the pseudo-terminal multiplexer (an open makes a new pair).
+constexpr unsigned kTtyAuxMajor = 5;
+// The virtual consoles share their major with the 8250 serial ports, which begin at this minor.
+constexpr unsigned kVirtualConsoleMajor = 4;
+constexpr unsigned kSerialMinorFirst = 64;
+
+// True when `kind` (stat of a name that has not been opened) is a terminal that can be a serial port:
+// a device of the kernel's tty class or a pseudo-terminal slave. Told from the device number alone,
+// because some devices act on a mere open (a watchdog starts, a tape rewinds).
+bool IsTerminalDevice(const struct stat& kind) {
+    if (!S_ISCHR(kind.st_mode)) {
+        return false;
+    }
+    const unsigned deviceMajor = major(kind.st_rdev);
+    const unsigned deviceMinor = minor(kind.st_rdev);
+    if (deviceMajor >= kPtySlaveMajorFirst && deviceMajor < kPtySlaveMajorFirst + kPtySlaveMajorCount) {
+        return true;
+    }
+    if (deviceMajor == kTtyAuxMajor ||
+        (deviceMajor == kVirtualConsoleMajor && deviceMinor < kSerialMinorFirst)) {
+        return false;
+    }
+    const std::string entry =
+        "/sys/dev/char/" + std::to_string(deviceMajor) + ":" + std::to_string(deviceMinor) + "/subsystem";
+    char target[PATH_MAX];
+    const ssize_t length = ::readlink(entry.c_str(), target, sizeof target - 1);
+    if (length <= 0) {
+        return false;
+    }
+    const std::string_view subsystem(target, static_cast<std::size_t>(length));
+    return subsystem == "tty" || (subsystem.size() > 4 && subsystem.substr(subsystem.size() - 4) == "/tty");
 }
 
 bool IsMissingModemLines(int error) {
@@ -685,18 +723,39 @@ HANDLE CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD shareMode, LPSECU
         return INVALID_HANDLE_VALUE;
     }
     const std::string path(name);
-    FileDescriptor device(Sys().Open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK, 0));
+    // The name is looked at through a descriptor that reaches no driver, and the device is opened for
+    // reading and writing only once it is known to be a terminal: a pattern may match any file or device
+    // node, and the program may run as the super-user. The device is then opened through that descriptor,
+    // so that a name replaced meanwhile cannot slip another file in.
+    FileDescriptor place(Sys().Open(path.c_str(), O_PATH | O_CLOEXEC, 0));
+    if (!place) {
+        SetLastError(ErrorFromErrno(errno));
+        return INVALID_HANDLE_VALUE;
+    }
+    struct stat kind {};
+    if (::fstat(place.Get(), &kind) != 0) {
+        SetLastError(ErrorFromErrno(errno));
+        return INVALID_HANDLE_VALUE;
+    }
+    if (!IsTerminalDevice(kind)) {
+        SetLastError(ERROR_NOT_SUPPORTED);
+        return INVALID_HANDLE_VALUE;
+    }
+    const std::string reopen = "/proc/self/fd/" + std::to_string(place.Get());
+    FileDescriptor device(Sys().Open(reopen.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK, 0));
     if (!device) {
         SetLastError(ErrorFromErrno(errno));
         return INVALID_HANDLE_VALUE;
     }
+    place.Reset();
     const int fd = device.Get();
     // A refused open closes the descriptor as `device` goes.
     const auto refuse = [](DWORD error) {
         SetLastError(error);
         return INVALID_HANDLE_VALUE;
     };
-    if (!::isatty(fd)) {
+    struct stat opened {};
+    if (::fstat(fd, &opened) != 0 || opened.st_rdev != kind.st_rdev || !::isatty(fd)) {
         return refuse(ERROR_NOT_SUPPORTED);
     }
     // Exclusive use: the lock first, so that a refused open leaves the holder's exclusive flag alone.

@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <filesystem>
+#include <mutex>
 #include <numeric>
 #include <string>
 #include <sys/file.h>
@@ -224,6 +225,97 @@ const RefusedOpen kRefusedOpens[] = {
 
 INSTANTIATE_TEST_SUITE_P(Port, RefusedOpenTest, ::testing::ValuesIn(kRefusedOpens),
                          [](const ::testing::TestParamInfo<RefusedOpen>& c) { return c.param.Name; });
+
+// What the port's open did with every name it opened: whether it asked for reading or writing.
+std::mutex OpenedLock;
+std::vector<int> OpenedFlags;
+
+int RecordedOpen(const char* path, int flags, mode_t mode) {
+    {
+        std::lock_guard guard(OpenedLock);
+        OpenedFlags.push_back(flags);
+    }
+    return RealSystemCalls().Open(path, flags, mode);
+}
+
+struct NameKind {
+    const char* Name;
+    // Makes the name in `dir` (a pty's slave comes from `pty`) and gives its path.
+    std::string (*Make)(const TempDir& dir, const PtyPair& pty);
+    bool Terminal;
+};
+
+const NameKind kNameKinds[] = {
+    {"RegularFile",
+     [](const TempDir& dir, const PtyPair&) {
+         WriteText(dir.File("file"), "not a terminal\n");
+         return dir.File("file");
+     },
+     false},
+    {"Fifo",
+     [](const TempDir& dir, const PtyPair&) {
+         ::mkfifo(dir.File("fifo").c_str(), 0600);
+         return dir.File("fifo");
+     },
+     false},
+    {"NullDevice", [](const TempDir&, const PtyPair&) { return std::string("/dev/null"); }, false},
+    {"Folder", [](const TempDir& dir, const PtyPair&) { return dir.Path.string(); }, false},
+    {"TerminalThroughALink",
+     [](const TempDir& dir, const PtyPair& pty) {
+         std::filesystem::create_symlink(pty.SlavePath(), dir.File("link"));
+         return dir.File("link");
+     },
+     true},
+};
+
+void PrintTo(const NameKind& kind, std::ostream* out) {
+    *out << kind.Name;
+}
+
+class OpenOnlyTerminalsTest : public ::testing::TestWithParam<NameKind> {
+protected:
+    void TearDown() override { SetSystemCalls(nullptr); }
+};
+
+// A name is opened for reading and writing only once it is known to be a terminal: some devices act on a
+// mere open, and a pattern may match any node. Before that it is looked at through a descriptor that
+// reaches no driver.
+TEST_P(OpenOnlyTerminalsTest, NothingElseIsOpenedForWriting) {
+    PtyPair pty;
+    if (!pty.Ok()) {
+        GTEST_SKIP() << pty.Error();
+    }
+    const TempDir dir;
+    const std::string path = GetParam().Make(dir, pty);
+    OpenedFlags.clear();
+    SystemCalls calls = RealSystemCalls();
+    calls.Open = RecordedOpen;
+    SetSystemCalls(&calls);
+    SetLastError(ERROR_SUCCESS);
+    const HANDLE port = OpenPort(path);
+    const DWORD error = GetLastError();
+    SetSystemCalls(nullptr);
+    std::vector<int> writing;
+    for (const int flags : OpenedFlags) {
+        if ((flags & O_PATH) == 0 && (flags & O_ACCMODE) != O_RDONLY) {
+            writing.push_back(flags);
+        }
+    }
+    if (GetParam().Terminal) {
+        EXPECT_NE(port, INVALID_HANDLE_VALUE) << "error " << error;
+        EXPECT_EQ(writing.size(), 1u);
+        ASSERT_FALSE(OpenedFlags.empty());
+        EXPECT_NE(OpenedFlags.front() & O_PATH, 0) << "looked at before it was opened";
+        CloseHandle(port);
+    } else {
+        EXPECT_EQ(port, INVALID_HANDLE_VALUE);
+        EXPECT_EQ(error, static_cast<DWORD>(ERROR_NOT_SUPPORTED));
+        EXPECT_TRUE(writing.empty()) << "opened for writing " << writing.size() << " times";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Port, OpenOnlyTerminalsTest, ::testing::ValuesIn(kNameKinds),
+                         [](const ::testing::TestParamInfo<NameKind>& c) { return c.param.Name; });
 
 // A closed handle must fail, even when its descriptor number now belongs to another file.
 TEST_F(PortTest, ClosedHandleNeverReachesAnotherFile) {
