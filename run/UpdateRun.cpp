@@ -80,10 +80,28 @@ void UpdateRun::Received(const void* source, ByteBuffer& buffer) {
             FTrace->Dropped(bytes, count);
         }
     };
+    // An instrument that got no answer in time asks again; after a stall of the front end its repeats
+    // wait together in one delivery. Only the last request for a page is answered: every earlier one
+    // would be answered too late, and its answer would cross the instrument's next repeat.
+    std::vector<std::uint16_t> requests;
+    ByteBuffer look = buffer;
+    ScanFrames(look, [&requests](const DeviceFrame& frame) {
+        if (frame.FrameType() == FramePageRequest) {
+            requests.push_back(frame.PageNumber());
+        }
+    });
+    std::size_t request = 0;
+    const auto handle = [&](const DeviceFrame& frame) {
+        if (frame.FrameType() == FramePageRequest && request < requests.size()) {
+            ++request;
+            AskedAgainLater = std::find(requests.begin() + static_cast<std::ptrdiff_t>(request),
+                                        requests.end(), frame.PageNumber()) != requests.end();
+        }
+        HandleFrame(frame);
+        AskedAgainLater = false;
+    };
     try {
-        ScanFrames(
-            buffer, [this](const DeviceFrame& frame) { HandleFrame(frame); },
-            FTrace ? noise : NoiseHandler());
+        ScanFrames(buffer, handle, FTrace ? noise : NoiseHandler());
         if (FTrace) {
             FTrace->Scanned(source, buffer);
         }
@@ -92,6 +110,7 @@ void UpdateRun::Received(const void* source, ByteBuffer& buffer) {
             FTrace->Scanned(source, buffer);
             FTrace->Action(std::string("error shown, run stopped: ") + error.what());
         }
+        AskedAgainLater = false;
         // The frame that failed and everything received after it stay in the buffer; the run ends.
         Driver.ShowNotice(error.what());
         Driver.StopRun();
@@ -143,6 +162,10 @@ void UpdateRun::HandleFrame(const DeviceFrame& frame) {
 void UpdateRun::HandlePageRequest(const DeviceFrame& frame) {
     Driver.ToggleIndicator();
     Tally.PageRequest(frame);
+    if (AskedAgainLater) {
+        Did("asked again later in the same delivery: only the last request is answered");
+        return;
+    }
     if (Setup.Package.PageRecordSize == 0) {
         Did("no update file loaded: indicator toggled only");
         return;

@@ -109,9 +109,10 @@ public:
     UpdateRun& operator=(const UpdateRun&) = delete;
 
     // One delivery from the port: the good frames at the front of `buffer` are handled in order and
-    // removed, noise is dropped, an incomplete frame stays for the next delivery. A frame whose handling
-    // fails stays in the buffer with everything behind it; its error is shown and the run is stopped.
-    // `source` tells deliveries of different port openings apart in the trace.
+    // removed, noise is dropped, an incomplete frame stays for the next delivery. Of several requests for
+    // one page in the delivery only the last is answered (the earlier ones are counted as repeats). A frame
+    // whose handling fails stays in the buffer with everything behind it; its error is shown and the run is
+    // stopped. `source` tells deliveries of different port openings apart in the trace.
     void Received(const void* source, ByteBuffer& buffer);
     // One device frame; throws Error for a refusal, an incorrect page number or a defect report (the run's
     // tally has noted the cause; the caller shows the text and stops the run, as Received does).
@@ -171,4 +172,6 @@ private:
     bool FLastPageReported = false;
     bool FHardwareCheckOff = false;
     bool FSoftwareCheckOff = false;
+    // The page request being handled is asked for again further on in the same delivery.
+    bool AskedAgainLater = false;
 };

@@ -230,6 +230,20 @@ std::vector<Case> MakeCases() {
                   "boxes:- sent:1 pos:0 ind:Y cap:updating hw:on sw:on run:yes left:0"),
           PressStop("boxes:!incomplete sent:- pos:0 ind:Y cap:updating hw:on sw:on run:no left:0")},
          "incomplete|Stop|2|1|0|2.1000.5|1.10.0.5|on|on"});
+    // The station or the window was held up while the instrument asked again and again: of the requests
+    // for one page waiting in one delivery only the last is answered (the indicator still follows each),
+    // and the repeats are counted. Requests for other pages in between are each answered.
+    cases.push_back(
+        {"RepeatedRequestsWaitingInOneDeliveryAreAnsweredOnce",
+         {Deliver(Burst({Request(0), Request(0), Request(0)}),
+                  "boxes:- sent:0 pos:0 ind:Y cap:updating hw:on sw:on run:yes left:0"),
+          Deliver(Burst({Progress(0), Request(1), Request(1), Progress(1), Request(2), Request(2), Request(2),
+                         Request(2)}),
+                  "boxes:- sent:1,2 pos:1 ind:Y cap:updating hw:on sw:on run:yes left:0"),
+          Deliver(Burst({Progress(2), Request(3)}),
+                  "boxes:- sent:3 pos:2 ind:G cap:updating hw:on sw:on run:yes left:0"),
+          Deliver(Progress(3), "boxes:!complete sent:- pos:3 ind:G cap:updating hw:on sw:on run:no left:0")},
+         "complete||4|6|3|2.1000.5|1.10.0.5|on|on"});
     {
         std::vector<Step> steps = ServeAll(Matching, "updating", "hw:on sw:on", "complete");
         // After the last page's progress the run has ended; the frames behind it in the same delivery are
