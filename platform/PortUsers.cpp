@@ -19,6 +19,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string_view>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -31,6 +32,9 @@ using Clock = std::chrono::steady_clock;
 // An empty walk answer kept for words about a refusal stays at least this long, even while processes
 // come and go.
 constexpr std::chrono::seconds kRecentWalk{1};
+// How much later than its lock file a process may seem to have started and still be taken for the
+// file's writer: the system's boot time, from which a start is counted, is known to the second.
+constexpr double kStartSlack = 2.0;
 
 struct DirCloser {
     void operator()(DIR* dir) const { ::closedir(dir); }
@@ -224,6 +228,37 @@ pid_t LockFileProcess(const std::string& text) {
     return 0;
 }
 
+// When the process `pid` started, in seconds since the epoch; nullopt when that cannot be read. Every
+// user may read it: the system's boot time and the process's start in clock ticks after the boot.
+std::optional<double> ProcessStart(int procFd, const std::string& pid) {
+    const std::string stat = ReadSmallFile(procFd, pid + "/stat", 1024);
+    const std::size_t close = stat.rfind(')');
+    if (close == std::string::npos) {
+        return std::nullopt;
+    }
+    // After the command's closing parenthesis: the state is field 3, the start time field 22.
+    std::size_t at = close + 1;
+    for (int field = 3; field <= 22; ++field) {
+        at = stat.find_first_not_of(' ', at);
+        if (at == std::string::npos) {
+            return std::nullopt;
+        }
+        if (field == 22) {
+            break;
+        }
+        at = stat.find(' ', at);
+    }
+    const unsigned long long ticks = std::strtoull(stat.c_str() + at, nullptr, 10);
+    const std::string system = ReadSmallFile(procFd, "stat", 1 << 20);
+    const std::size_t boot = system.find("\nbtime ");
+    const long hertz = ::sysconf(_SC_CLK_TCK);
+    if (boot == std::string::npos || hertz <= 0) {
+        return std::nullopt;
+    }
+    const long long bootTime = std::strtoll(system.c_str() + boot + 7, nullptr, 10);
+    return static_cast<double>(bootTime) + static_cast<double>(ticks) / static_cast<double>(hertz);
+}
+
 // The names a lock file for the device at `path` is made of: the name used and the device's own name,
 // each as its last part and as its path below /dev with '/' turned into '_' (pts/3 gives pts_3).
 std::vector<std::string> LockFileNames(const std::string& path) {
@@ -297,8 +332,8 @@ void AddTableLocks(int procFd, const struct stat& node, std::vector<PortUser>& h
         if (colon == std::string::npos || line.find("->") != std::string::npos) {
             continue;
         }
-        if (std::sscanf(line.c_str() + colon + 1, "%15s %15s %15s %31s %63s", kind, mode, access, id, place) !=
-                5 ||
+        if (std::sscanf(line.c_str() + colon + 1, "%15s %15s %15s %31s %63s", kind, mode, access, id,
+                        place) != 5 ||
             std::string_view(place) != wanted) {
             continue;
         }
@@ -316,7 +351,8 @@ void AddTableLocks(int procFd, const struct stat& node, std::vector<PortUser>& h
     }
 }
 
-void AddLockFiles(int procFd, const std::string& path, const struct stat& node, std::vector<PortUser>& holders) {
+void AddLockFiles(int procFd, const std::string& path, const struct stat& node,
+                  std::vector<PortUser>& holders) {
     const pid_t self = ::getpid();
     std::vector<std::pair<dev_t, ino_t>> seen; // /var/lock is often a link to /run/lock
     for (const std::string& folderPath : LockFileFolders()) {
@@ -328,11 +364,21 @@ void AddLockFiles(int procFd, const std::string& path, const struct stat& node, 
         }
         seen.emplace_back(info.st_dev, info.st_ino);
         for (const std::string& name : LockFileNames(path)) {
-            const pid_t pid = LockFileProcess(ReadSmallFile(folder.Get(), "LCK.." + name, 64));
+            const std::string file = "LCK.." + name;
+            const pid_t pid = LockFileProcess(ReadSmallFile(folder.Get(), file, 64));
             if (pid == 0 || pid == self || !IsAlive(pid)) {
                 continue; // no lock file, or one left behind by a process that has ended
             }
             const std::string id = std::to_string(pid);
+            // A process that started after the file was written is not its writer: the writer ended and
+            // its id was handed out again. This holds for another user's process too, whose descriptors
+            // cannot be looked into. The boot time is known to the second only.
+            struct stat written {};
+            const std::optional<double> started = ProcessStart(procFd, id);
+            if (started && ::fstatat(folder.Get(), file.c_str(), &written, AT_SYMLINK_NOFOLLOW) == 0 &&
+                *started > static_cast<double>(written.st_mtim.tv_sec) + kStartSlack) {
+                continue;
+            }
             // A process this user may look into and that has no descriptor of the device is not the
             // writer of the file: its id was handed out again after the writer ended.
             if (HoldsDevice(procFd, id, node.st_rdev) == Holding::No) {

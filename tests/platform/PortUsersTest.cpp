@@ -13,6 +13,7 @@
 #include <csignal>
 #include <cstdint>
 #include <fcntl.h>
+#include <filesystem>
 #include <functional>
 #include <grp.h>
 #include <optional>
@@ -297,6 +298,8 @@ struct LockFileCase {
     // "<binary>" for the holder's id as four bytes.
     const char* Text;
     bool Refused;
+    // How long before the test the file was written, in seconds.
+    int WrittenAgo = 0;
 };
 
 const LockFileCase kLockFileCases[] = {
@@ -306,6 +309,9 @@ const LockFileCase kLockFileCases[] = {
     {"EndedProcessIsALeftover", "<pts>", "      <gone>\n", false},
     {"NoProcessIdIsALeftover", "<pts>", "garbage\n", false},
     {"OtherPortsFileDoesNotCount", "ttyS99", "      <holder>\n", false},
+    // The process the file names started an hour after the file was written: its id was handed out
+    // again after the writer ended, to a program whose descriptors an ordinary user cannot look into.
+    {"ProcessStartedAfterTheFileIsALeftover", "<pts>", "      <holder>\n", false, 3600},
 };
 
 void PrintTo(const LockFileCase& row, std::ostream* out) {
@@ -353,6 +359,11 @@ TEST_P(PortLockFiles, RefuseWhileTheirProcessLives) {
     // Lock folders and files are open to every user to read.
     ASSERT_EQ(::chmod(locks.Path.c_str(), 0755), 0);
     ASSERT_EQ(::chmod(locks.File("LCK.." + file).c_str(), 0644), 0);
+    if (GetParam().WrittenAgo > 0) {
+        const std::filesystem::path lockFile = locks.File("LCK.." + file);
+        std::filesystem::last_write_time(lockFile, std::filesystem::last_write_time(lockFile) -
+                                                       std::chrono::seconds(GetParam().WrittenAgo));
+    }
     SetLockFileFolders({empty.Path.string(), locks.Path.string()});
     const std::optional<std::string> answer = AsOrdinaryUser([&pty] { return TryOpen(pty.SlavePath()); });
     SetLockFileFolders({"/var/lock", "/run/lock"});
