@@ -5,6 +5,8 @@
 #include "common/FileErrorText.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <cstdio>
 
 UpdateRun::UpdateRun(RunDriver& driver, RunSetup setup)
     : Driver(driver), Setup(std::move(setup)),
@@ -50,11 +52,35 @@ std::string UpdateRun::TraceFileIn(const std::string& folder, std::chrono::syste
     RunRecord::EnsureFolder(folder, ignored);
     std::string name = TFrameTrace::FileName(start);
     if (!tag.empty()) {
-        std::string part = "-" + tag;
-        std::replace(part.begin(), part.end(), '/', '_');
-        name.insert(name.rfind('.'), part);
+        name.insert(name.rfind('.'), "-" + TraceTag(tag));
     }
     return folder + "/" + name;
+}
+
+std::string UpdateRun::TraceTag(const std::string& tag) {
+    std::string part = tag;
+    for (char& c : part) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7F || c == '/' || c == '\\') {
+            c = '_';
+        }
+    }
+    if (part.size() <= kTraceTagMost) {
+        return part;
+    }
+    // The end of a long name is kept, where the names of one rack differ; a check of the whole name
+    // keeps two names with one end apart.
+    std::uint32_t check = 2166136261u; // FNV-1a
+    for (const char c : tag) {
+        check = (check ^ static_cast<unsigned char>(c)) * 16777619u;
+    }
+    std::size_t from = part.size() - (kTraceTagMost - 9);
+    while (from < part.size() && (static_cast<unsigned char>(part[from]) & 0xC0) == 0x80) {
+        ++from; // not through a character
+    }
+    char head[16];
+    std::snprintf(head, sizeof head, "%08x", static_cast<unsigned>(check));
+    return std::string(head) + "_" + part.substr(from);
 }
 
 void UpdateRun::PlaceInStateFolder(RunSetup& setup, const std::string& folder, bool trace,
@@ -176,6 +202,12 @@ void UpdateRun::HandlePageRequest(const DeviceFrame& frame) {
         Driver.ShowCaption(loadingMode ? UpdateRules::LoadingProgressCaption
                                        : UpdateRules::UpdatingProgressCaption);
     }
+    // A check that was off before the run lets a request through that it would have stopped: the label
+    // of the run's outcome says so.
+    if (!loadingMode && Active()) {
+        FHardwareOverridden |= FHardwareCheckOff && !UpdateRules::HardwareMatches(Setup.Package, frame);
+        FSoftwareOverridden |= FSoftwareCheckOff && !UpdateRules::SoftwareMatches(Setup.Package, frame);
+    }
     // A check the user switches off ends this run without a page; the next run starts with it off.
     bool runToEnd = false;
     if (!FHardwareCheckOff && !loadingMode && !UpdateRules::HardwareMatches(Setup.Package, frame)) {
@@ -228,6 +260,22 @@ void UpdateRun::Did(const char* what) {
 
 UpdateRules::Outcome UpdateRun::Outcome() const {
     return UpdateRules::ChooseOutcome(FPosition, Setup.PageCount, FSoftwareCheckOff, FLastPageReported);
+}
+
+std::string UpdateRun::OutcomeLabel() const {
+    if (Outcome() == UpdateRules::Outcome::Incomplete) {
+        return RunRecord::OutcomeName(UpdateRules::Outcome::Incomplete);
+    }
+    if (FHardwareOverridden && FSoftwareOverridden) {
+        return "complete, hardware and software checks off";
+    }
+    if (FHardwareOverridden) {
+        return "complete, hardware check off";
+    }
+    if (FSoftwareOverridden) {
+        return "complete, software check off";
+    }
+    return RunRecord::OutcomeName(UpdateRules::Outcome::Complete);
 }
 
 void UpdateRun::Finish() {

@@ -141,6 +141,11 @@ public:
     bool SoftwareCheckOff() const { return FSoftwareCheckOff; }
     // The outcome the run has now (what Finish would show).
     UpdateRules::Outcome Outcome() const;
+    // The outcome in words for a line of a front end without boxes: "incomplete", "complete", and for a
+    // complete run the checks that were off and let through an instrument they would have refused
+    // ("complete, hardware check off", "complete, software check off", or both). A check that was off
+    // but found the versions matching is not named.
+    std::string OutcomeLabel() const;
     // The record's line of the ended run; none while it runs (or when it ended without a record).
     const std::optional<RunRecord::Row>& Record() const { return FRecord; }
     // The frame trace while the run lasts; null when off or after the run.
@@ -148,9 +153,15 @@ public:
 
     // The trace file for a run started at `start`, in `folder`, which is created when missing. Runs of one
     // process started in the same millisecond (one a port) tell their files apart by `tag` (a port's
-    // name, say; a '/' in it becomes '_'). Empty when `folder` is (no state folder): the run has no trace.
+    // name, say, as TraceTag makes it fit a file name). Empty when `folder` is (no state folder): the run
+    // has no trace.
     static std::string TraceFileIn(const std::string& folder, std::chrono::system_clock::time_point start,
                                    const std::string& tag = std::string());
+    // `tag` as a part of a file name: a '/', a '\' and control characters become '_'; a tag longer than
+    // kTraceTagMost bytes keeps its end behind a check of the whole tag, so the name stays within what a
+    // file system allows.
+    static std::string TraceTag(const std::string& tag);
+    static constexpr std::size_t kTraceTagMost = 96;
     // Gives `setup` its record in the state folder `folder` (RunRecord::Folder()) and, when `trace`, its
     // frame trace there (TraceFileIn, `tag` as there). Without a state folder neither is written, and
     // Unplaced says so for the run's end.
@@ -172,6 +183,9 @@ private:
     bool FLastPageReported = false;
     bool FHardwareCheckOff = false;
     bool FSoftwareCheckOff = false;
+    // A check that was off let through a request whose versions it would have refused.
+    bool FHardwareOverridden = false;
+    bool FSoftwareOverridden = false;
     // The page request being handled is asked for again further on in the same delivery.
     bool AskedAgainLater = false;
 };

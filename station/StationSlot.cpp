@@ -367,7 +367,9 @@ void TStationSlot::RunEnded(UpdateRules::Outcome outcome) {
     if (Run && Run->Record()) {
         cause = RunRecord::CauseText(*Run->Record());
     }
-    View.State = std::string(RunRecord::OutcomeName(outcome)) + (cause.empty() ? "" : " (" + cause + ")");
+    // The label says which check that was off let this instrument through.
+    const std::string label = Run ? Run->OutcomeLabel() : std::string(RunRecord::OutcomeName(outcome));
+    View.State = label + (cause.empty() ? "" : " (" + cause + ")");
     View.Phase = complete ? SlotPhase::Complete : SlotPhase::Incomplete;
     View.LastOutcome = View.State;
     View.LastComplete = complete;
@@ -378,7 +380,7 @@ void TStationSlot::RunEnded(UpdateRules::Outcome outcome) {
         }
         e.Hardware = View.Hardware;
         e.Software = View.Software;
-        e.Outcome = RunRecord::OutcomeName(outcome);
+        e.Outcome = label;
         e.Cause = cause;
         e.Text = LastNotice;
     });

@@ -14,6 +14,7 @@
 #include <deque>
 #include <filesystem>
 #include <memory>
+#include <set>
 
 namespace {
 
@@ -213,6 +214,85 @@ TEST_F(CoreRun, RecordAndTraceArePlacedInTheStateFolderOrSaidToHaveNone) {
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(Dir.Path), {}), before) << "nothing written";
     ASSERT_TRUE(run.Record());
     EXPECT_EQ(run.Record()->TraceFile, "");
+}
+
+// A port's name in a trace file's name: a line break, a folder separator or a name longer than a file
+// name may be gives a file that can be written and listed, and two long names with one end stay apart.
+TEST_F(CoreRun, TraceFileNamesAreSafeAndShortWhateverThePortsName) {
+    const std::string longEnd =
+        "/dev/serial/by-path/pci-0000:00:14.0-usb-0:" + std::string(400, '1') + "-port";
+    const std::string names[] = {"/dev/tty\nUSB0\x1b[2J", longEnd + "3", "x" + longEnd + "3",
+                                 "/dev/\xc3\xa9" + std::string(300, 'e') + "\xc3\xa9"};
+    std::set<std::string> files;
+    for (const std::string& name : names) {
+        SCOPED_TRACE(name.substr(0, 40));
+        const std::string file =
+            UpdateRun::TraceFileIn(Dir.File("traces"), std::chrono::system_clock::now(), name);
+        const std::string base = std::filesystem::path(file).filename().string();
+        EXPECT_LE(base.size(), 160u);
+        EXPECT_EQ(std::count_if(base.begin(), base.end(),
+                                [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; }),
+                  0);
+        EXPECT_EQ(std::filesystem::path(file).parent_path(), std::filesystem::path(Dir.File("traces")));
+        WriteText(file, "trace\n");
+        EXPECT_EQ(ReadText(file), "trace\n");
+        files.insert(base);
+    }
+    EXPECT_EQ(files.size(), std::size(names)) << "two names with one end got one file";
+    EXPECT_NE(UpdateRun::TraceTag(longEnd + "3").find("-port3"), std::string::npos) << "the end is kept";
+}
+
+// The label of a complete run names a check only where it was off and the instrument would have failed
+// it; a check that was off and found the versions matching overrode nothing.
+struct LabelCase {
+    const char* Name;
+    bool HardwareOff;
+    bool SoftwareOff;
+    std::uint16_t HwMinor; // the file's is 1000
+    std::uint16_t Sw;      // the file's is 0x1A05
+    const char* Label;
+};
+
+const LabelCase kLabelCases[] = {
+    {"ChecksOnVersionsMatch", false, false, 1000, 0x1A05, "complete"},
+    {"SoftwareOffButMatching", false, true, 1000, 0x1A05, "complete"},
+    {"SoftwareOffAndOther", false, true, 1000, 0x1A07, "complete, software check off"},
+    {"HardwareOffButMatching", true, false, 1000, 0x1A05, "complete"},
+    {"HardwareOffAndOther", true, false, 999, 0x1A05, "complete, hardware check off"},
+    {"BothOffBothOther", true, true, 999, 0x1A07, "complete, hardware and software checks off"},
+    {"BothOffOnlySoftwareOther", true, true, 1000, 0x1A07, "complete, software check off"},
+};
+
+TEST_F(CoreRun, TheOutcomeLabelNamesWhatWasOverridden) {
+    for (const LabelCase& c : kLabelCases) {
+        SCOPED_TRACE(c.Name);
+        RunTable::Case row = RunTable::Cases().front();
+        row.HardwareCheckOff = c.HardwareOff;
+        row.SoftwareCheckOff = c.SoftwareOff;
+        RecordingDriver driver;
+        ByteBuffer buffer;
+        UpdateRun run(driver, Setup(row));
+        driver.Run = &run;
+        for (std::uint16_t page = 0; page < 4; ++page) {
+            for (const std::uint8_t type : {FramePageRequest, FrameProgress}) {
+                const DeviceFrame frame = MakeDeviceFrame(type, c.Sw, c.HwMinor, 5, 2, page);
+                buffer.insert(buffer.end(), frame.Bytes.begin(), frame.Bytes.end());
+                run.Received(&buffer, buffer);
+            }
+        }
+        EXPECT_FALSE(run.Active());
+        EXPECT_EQ(driver.View.Sent.size(), 4u);
+        EXPECT_EQ(run.OutcomeLabel(), c.Label);
+    }
+}
+
+TEST_F(CoreRun, AnIncompleteRunIsLabelledSoWhateverItsChecks) {
+    RunTable::Case row = RunTable::Cases().front();
+    row.SoftwareCheckOff = true;
+    UpdateRun run(Driver, Setup(row));
+    Driver.Run = &run;
+    run.Finish();
+    EXPECT_EQ(run.OutcomeLabel(), "incomplete");
 }
 
 TEST_F(CoreRun, ClosingDuringTheRunWritesTheRecordWithoutABoxAndOnlyOnce) {
