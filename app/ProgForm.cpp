@@ -78,7 +78,7 @@ TFormProgFrm::TFormProgFrm(QWidget* Owner)
     : QWidget(Owner, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                          Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint) {
     CreateComponents();
-    CentreWhenFirstShown(this);
+    FitAndCentreWhenFirstShown(this);
     SetUpLink();
     try {
         setWindowTitle(kCaption);

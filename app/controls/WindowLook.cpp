@@ -33,15 +33,24 @@ protected:
     }
 };
 
-// Centres its window at the window's first show, then goes.
-class TFirstShowCentring : public QObject {
+// Fits and centres its window at the window's first show, then goes.
+class TFirstShowPlacing : public QObject {
 public:
     using QObject::QObject;
 
 protected:
     bool eventFilter(QObject* Watched, QEvent* Event) override {
         if (Event->type() == QEvent::Show && Watched == parent()) {
-            CentreOnScreen(static_cast<QWidget*>(Watched));
+            auto* window = static_cast<QWidget*>(Watched);
+            if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+                // The frame's own edges (title bar, borders) where the system has told them already.
+                const QSize frame = window->frameGeometry().size() - window->size();
+                const QSize room = screen->availableGeometry().size() - frame;
+                if (window->width() > room.width() || window->height() > room.height()) {
+                    window->resize(window->size().boundedTo(room));
+                }
+            }
+            CentreOnScreen(window);
             Watched->removeEventFilter(this);
             deleteLater();
         }
@@ -89,8 +98,8 @@ void CentreOnScreen(QWidget* Window) {
     }
 }
 
-void CentreWhenFirstShown(QWidget* Window) {
-    Window->installEventFilter(new TFirstShowCentring(Window));
+void FitAndCentreWhenFirstShown(QWidget* Window) {
+    Window->installEventFilter(new TFirstShowPlacing(Window));
 }
 
 void SetRedText(QWidget* Widget) {

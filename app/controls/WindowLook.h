@@ -15,8 +15,9 @@ void SetControlColor(QWidget* Widget, const QColor& Color);
 QColor ControlColor(const QWidget* Widget);
 // Places `Window`'s frame, title bar included, in the middle of the primary screen's free area.
 void CentreOnScreen(QWidget* Window);
-// Centres `Window` on the screen the first time it is shown; where the user moves it afterwards, it stays.
-void CentreWhenFirstShown(QWidget* Window);
+// The first time `Window` is shown: made as small as the screen's free area where it is larger (a bench
+// PC's 1024x768, say), then centred on it. Where the user moves or sizes it afterwards, it stays.
+void FitAndCentreWhenFirstShown(QWidget* Window);
 // Writes `Widget`'s text in red: a warning beside a control (a version check switched off, a problem told).
 void SetRedText(QWidget* Widget);
 // Every hint the program's windows show is plain text, whatever it holds: a hint may carry text from

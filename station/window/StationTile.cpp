@@ -11,8 +11,6 @@
 
 namespace {
 
-constexpr int kTileWidth = 256;
-
 QString Text(const std::string& text) {
     return QString::fromUtf8(text.c_str());
 }
@@ -88,7 +86,7 @@ TStationTile::TStationTile(QWidget* Parent, const QString& Slot) : QFrame(Parent
     bold.setBold(true);
     SlotLabel->setFont(bold);
     // A long name (a by-path name) keeps its end, which tells the slots apart; the hint has it whole.
-    SlotLabel->setText(QFontMetrics(bold).elidedText(Slot, Qt::ElideLeft, kTileWidth - 16));
+    SlotLabel->setText(QFontMetrics(bold).elidedText(Slot, Qt::ElideLeft, kWidth - 16));
     SlotLabel->setToolTip(Slot);
     FSlot = Slot;
     VersionsLabel = new QLabel(this);
@@ -119,8 +117,16 @@ TStationTile::TStationTile(QWidget* Parent, const QString& Slot) : QFrame(Parent
     SetRedText(ProblemLabel);
     ProblemLabel->hide();
     layout->addWidget(ProblemLabel);
-    setFixedWidth(kTileWidth);
+    setFixedWidth(kWidth);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Maximum);
+}
+
+QSize TStationTile::sizeHint() const {
+    return {kWidth, heightForWidth(kWidth)};
+}
+
+QSize TStationTile::minimumSizeHint() const {
+    return sizeHint();
 }
 
 QColor TStationTile::StateColor() const {

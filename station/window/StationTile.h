@@ -7,6 +7,7 @@
 #include <QColor>
 #include <QFrame>
 #include <QLabel>
+#include <QSize>
 #include <QString>
 #include <QStringList>
 
@@ -15,6 +16,9 @@
 class TStationTile : public QFrame {
 public:
     explicit TStationTile(QWidget* Parent, const QString& Slot);
+
+    // Every tile is this wide, so that they line up in columns.
+    static constexpr int kWidth = 256;
 
     // `Problems`: what the batch told of the slot beside its state (other names of its device taken as
     // this slot, a record that could not be written), one text each.
@@ -27,6 +31,10 @@ public:
     QLabel* TimeLabel;
     QLabel* StateLabel;
     QLabel* ProblemLabel;
+
+    // As high as its words need at its width, so that a grid of tiles that scrolls never squeezes one.
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
 
     // What the tile says of the state, in words, and its colour.
     QString StateText() const { return StateLabel->text(); }

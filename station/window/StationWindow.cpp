@@ -36,7 +36,10 @@ const char* const kPortCountKey = "PortCount";
 const char* const kPortKey = "Port";
 const char* const kPatternKey = "Pattern";
 const QString kCaption = QStringLiteral("Pagewright Station");
-constexpr int kTileColumns = 3;
+// The window as it opens on a screen that has room for it: three columns of tiles beside the choice.
+constexpr QSize kDesignSize{1200, 660};
+constexpr int kChoiceWidth = 330;
+constexpr int kTileGap = 6;
 // The texts a tile keeps of what the batch told of its slot; an older one gives way to a newer one.
 constexpr qsizetype kTileProblems = 3;
 
@@ -55,7 +58,7 @@ TStationWindow::TStationWindow(const StationOptions& CommandLine, QWidget* Paren
     setFont(WindowFont());
     SetButtonFaceBackground(this);
     CreateComponents();
-    CentreWhenFirstShown(this);
+    FitAndCentreWhenFirstShown(this);
 
     Settings = std::make_unique<TMemIniFile>(QFile::encodeName(SettingsPath()).toStdString());
     UpdateSlotList();
@@ -118,11 +121,21 @@ TStationWindow::~TStationWindow() {
 
 void TStationWindow::CreateComponents() {
     auto* top = new QHBoxLayout(this);
+    top->setContentsMargins(kTileGap, kTileGap, kTileGap, kTileGap); // room for a column of tiles at 640 wide
 
-    auto* choice = new QFrame(this);
-    choice->setFrameStyle(QFrame::Panel | QFrame::Raised);
-    choice->setFixedWidth(330);
+    // The choice on the left: its fields scroll when the window is low, Start and Stop below them never do.
+    auto* panel = new QFrame(this);
+    panel->setFrameStyle(QFrame::Panel | QFrame::Raised);
+    panel->setFixedWidth(kChoiceWidth);
+    auto* panelColumn = new QVBoxLayout(panel);
+    auto* fields = new QScrollArea(panel);
+    fields->setFrameShape(QFrame::NoFrame);
+    fields->setWidgetResizable(true);
+    fields->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    fields->setFocusPolicy(Qt::NoFocus);
+    auto* choice = new QWidget(fields);
     auto* side = new QVBoxLayout(choice);
+    side->setContentsMargins(0, 0, 0, 0);
 
     auto* fileRow = new QHBoxLayout;
     auto* fileLabel = new QLabel(QStringLiteral("&File:"), choice);
@@ -203,14 +216,19 @@ void TStationWindow::CreateComponents() {
     side->addLayout(patternRow);
     connect(PatternEdit, &QLineEdit::textChanged, this, [this] { UpdateButtons(); });
 
+    fields->setWidget(choice);
+    fields->viewport()->setAutoFillBackground(false);
+    choice->setAutoFillBackground(false);
+    panelColumn->addWidget(fields, 1);
+
     auto* buttons = new QHBoxLayout;
-    StartButton = new QPushButton(QStringLiteral("&Start"), choice);
+    StartButton = new QPushButton(QStringLiteral("&Start"), panel);
     StartButton->setToolTip(QStringLiteral("Start of software updating on the ticked slots"));
-    StopButton = new QPushButton(QStringLiteral("S&top"), choice);
+    StopButton = new QPushButton(QStringLiteral("S&top"), panel);
     StopButton->setToolTip(QStringLiteral("Stop every run and let the ports go"));
     buttons->addWidget(StartButton);
     buttons->addWidget(StopButton);
-    side->addLayout(buttons);
+    panelColumn->addLayout(buttons);
     connect(StartButton, &QPushButton::clicked, this, [this] { StartBatch(); });
     connect(StopButton, &QPushButton::clicked, this, [this] { StopBatch(); });
 
@@ -218,6 +236,7 @@ void TStationWindow::CreateComponents() {
     auto* heading = new QHBoxLayout;
     BatchLabel = new QLabel(QStringLiteral("Not started"), this);
     BatchLabel->setTextFormat(Qt::PlainText);
+    BatchLabel->setWordWrap(true);
     CountersLabel = new QLabel(this);
     CountersLabel->setTextFormat(Qt::PlainText);
     CountersLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
@@ -229,22 +248,26 @@ void TStationWindow::CreateComponents() {
     heading->addWidget(BatchLabel, 1);
     heading->addWidget(CountersLabel);
     rack->addLayout(heading);
-    auto* scroll = new QScrollArea(this);
-    scroll->setWidgetResizable(true);
-    scroll->setFocusPolicy(Qt::NoFocus);
-    TileArea = new QWidget(scroll);
+    // The tiles fill the area's width in as many columns as fit, and scroll down.
+    TileScroll = new QScrollArea(this);
+    TileScroll->setWidgetResizable(true);
+    TileScroll->setFocusPolicy(Qt::NoFocus);
+    TileArea = new QWidget(TileScroll);
     TileGrid = new QGridLayout(TileArea);
     TileGrid->setAlignment(Qt::AlignTop | Qt::AlignLeft);
-    scroll->setWidget(TileArea);
-    rack->addWidget(scroll, 1);
+    TileGrid->setContentsMargins(kTileGap, kTileGap, kTileGap, kTileGap);
+    TileGrid->setSpacing(kTileGap);
+    TileScroll->setWidget(TileArea);
+    TileScroll->viewport()->installEventFilter(this);
+    rack->addWidget(TileScroll, 1);
 
-    top->addWidget(choice);
+    top->addWidget(panel);
     top->addLayout(rack, 1);
 
     OpenDialog = CreateUpdateFileDialog(this);
 
     CountersLabel->setText(QStringLiteral("complete 0   incomplete 0"));
-    resize(1200, 660);
+    resize(kDesignSize);
 }
 
 void TStationWindow::ChooseFile() {
@@ -396,6 +419,7 @@ bool TStationWindow::StartBatch() {
         delete tile;
     }
     Tiles.clear();
+    TileOrder.clear();
     Problems.clear();
     FComplete = FIncomplete = 0;
     auto batch = std::make_unique<TStationBatch>(options, static_cast<TStationOutput&>(*this), PW_VERSION);
@@ -408,7 +432,7 @@ bool TStationWindow::StartBatch() {
         return false;
     }
     Batch = std::move(batch);
-    BatchLabel->setText(QStringLiteral("Batch %1 running").arg(Text(Batch->RunId())));
+    ShowBatch(QStringLiteral("running"));
     UpdateButtons();
     ShowSlots();
     StepTimer->start();
@@ -424,7 +448,7 @@ void TStationWindow::StopBatch() {
     Batch->Stop();
     Batch->Finish();
     ShowSlots();
-    BatchLabel->setText(QStringLiteral("Batch %1 stopped").arg(Text(Batch->RunId())));
+    ShowBatch(QStringLiteral("stopped"));
     Batch.reset();
     UpdateButtons();
     UpdateSlotList(); // ports news that came while the list was held
@@ -449,8 +473,8 @@ void TStationWindow::ShowSlots() {
         TStationTile*& tile = Tiles[slot];
         if (!tile) {
             tile = new TStationTile(TileArea, slot);
-            const int index = static_cast<int>(Tiles.size()) - 1;
-            TileGrid->addWidget(tile, index / kTileColumns, index % kTileColumns, Qt::AlignTop);
+            TileOrder.push_back(tile);
+            PlaceTile(TileOrder.size() - 1);
             tile->show(); // at once, so that Tab and a screen reader find it with the first step
         }
         const auto told = Problems.find(slot);
@@ -464,6 +488,42 @@ void TStationWindow::ShowSlots() {
         CountersLabel->setText(QStringLiteral("complete %1   incomplete %2").arg(complete).arg(incomplete));
         CountersLabel->setAccessibleName(CountersLabel->text());
     }
+}
+
+void TStationWindow::ShowBatch(const QString& State) {
+    const QString id = Text(Batch->RunId());
+    // A narrow window breaks the id after its date and before its random part rather than push the
+    // counters out of sight; a screen reader reads it whole.
+    QString breakable = id;
+    breakable.replace(QLatin1Char('T'), QStringLiteral("T\u200B"))
+        .replace(QLatin1Char('-'), QStringLiteral("-\u200B"));
+    BatchLabel->setText(QStringLiteral("Batch %1 %2").arg(breakable, State));
+    BatchLabel->setAccessibleName(QStringLiteral("Batch %1 %2").arg(id, State));
+}
+
+int TStationWindow::TileColumns() const {
+    const int room = TileScroll->viewport()->width() - 2 * kTileGap;
+    return std::max(1, (room + kTileGap) / (TStationTile::kWidth + kTileGap));
+}
+
+void TStationWindow::PlaceTile(std::size_t Index) {
+    const int index = static_cast<int>(Index);
+    TileGrid->addWidget(TileOrder[Index], index / PlacedColumns, index % PlacedColumns, Qt::AlignTop);
+}
+
+bool TStationWindow::eventFilter(QObject* Watched, QEvent* Event) {
+    if (Watched == TileScroll->viewport() && Event->type() == QEvent::Resize &&
+        TileColumns() != PlacedColumns) {
+        // The tiles keep their order and their tab order; only their places in the grid change.
+        PlacedColumns = TileColumns();
+        for (TStationTile* tile : TileOrder) {
+            TileGrid->removeWidget(tile);
+        }
+        for (std::size_t i = 0; i < TileOrder.size(); ++i) {
+            PlaceTile(i);
+        }
+    }
+    return QWidget::eventFilter(Watched, Event);
 }
 
 void TStationWindow::Event(const StationEvent&) {

@@ -16,6 +16,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QString>
 #include <QStringList>
 #include <QTimer>
@@ -84,6 +85,8 @@ public:
 
 protected:
     void closeEvent(QCloseEvent* Event) override;
+    // Places the tiles again when their area's width makes room for more or fewer columns.
+    bool eventFilter(QObject* Watched, QEvent* Event) override;
 
 private:
     void CreateComponents();
@@ -94,6 +97,12 @@ private:
     void UpdateButtons();
     void Step();
     void ShowSlots();
+    // "Batch <id> <State>" above the tiles.
+    void ShowBatch(const QString& State);
+    // How many columns of tiles the area's width holds (at least one), and places the tile at `Index` of
+    // TileOrder in the columns placed so far.
+    int TileColumns() const;
+    void PlaceTile(std::size_t Index);
     void SaveSettings();
     void Event(const StationEvent& event) override;
     void Problem(const std::string& slot, const std::string& text) override;
@@ -104,8 +113,12 @@ private:
     std::unique_ptr<TStationBatch> Batch;
     TPortNews* PortNews = nullptr;
     QTimer* StepTimer;
+    QScrollArea* TileScroll;
     QGridLayout* TileGrid;
     std::map<QString, TStationTile*> Tiles;
+    // The tiles in the order the batch gave their slots, as they are placed and reached with Tab.
+    std::vector<TStationTile*> TileOrder;
+    int PlacedColumns = 1;
     // What the batch told of each slot beside its events, the latest last, each text once.
     std::map<QString, QStringList> Problems;
     std::vector<TPortEntry> ListedPorts;

@@ -7,9 +7,15 @@
 #include "../station/StationSupport.h"
 
 #include <QFile>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 
 #include <gtest/gtest.h>
+
+#include <set>
 
 namespace {
 
@@ -304,6 +310,89 @@ TEST_F(StationWindowTest, CheckSwitchedOffServesAMismatchedInstrument) {
     const auto lines = RecordOf("v1");
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0].at("outcome"), "complete");
+}
+
+// Where `Widget` is seen within `Window`: the part of it that no scroll area or edge hides.
+QRect SeenIn(QWidget* Widget, QWidget* Window) {
+    const QRegion seen = Widget->visibleRegion();
+    return seen.isEmpty()
+               ? QRect()
+               : QRect(Widget->mapTo(Window, seen.boundingRect().topLeft()), seen.boundingRect().size()) &
+                     Window->rect();
+}
+
+// A bench PC's screen and smaller: the window opens within the screen; at every size it can be made, the
+// counters, Start and Stop are whole in sight, the tiles wrap to the width of their area (never wider than
+// it) and scroll with their words whole, and Tab brings a tile out of sight into view.
+TEST_F(StationWindowTest, FitsTheScreenAndStaysUsableWhenMadeSmaller) {
+    // One slot whose port another program holds: its tile tells why in many lines.
+    auto sim = world.Sim("held");
+    PortHolder holder(world.Port("held"));
+    ASSERT_TRUE(WaitUntil([&] { return holder.Holds(); }));
+    StationOptions given;
+    given.File = world.File;
+    given.Ports.push_back(world.Port("held"));
+    for (int i = 1; i <= 16; ++i) {
+        given.Ports.push_back(world.Port("absent-" + std::to_string(i))); // slots waiting for their port
+    }
+    TStationWindow window(given);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    EXPECT_TRUE(screen.contains(window.frameGeometry()))
+        << window.frameGeometry().width() << "x" << window.frameGeometry().height() << " on "
+        << screen.width() << "x" << screen.height();
+    ASSERT_TRUE(window.StartBatch());
+    ASSERT_TRUE(WaitUntil([&] { return window.Tile(Q(world.Port("absent-16"))) != nullptr; }));
+    ASSERT_TRUE(
+        WaitUntil([&] { return window.Tile(Q(world.Port("held")))->Phase() == SlotPhase::CannotOpen; }));
+    std::vector<TStationTile*> tiles{window.Tile(Q(world.Port("held")))};
+    for (int i = 1; i <= 16; ++i) {
+        tiles.push_back(window.Tile(Q(world.Port("absent-" + std::to_string(i)))));
+    }
+    auto* area = qobject_cast<QScrollArea*>(window.TileArea->parentWidget()->parentWidget());
+    ASSERT_NE(area, nullptr);
+
+    struct Size {
+        const char* Name;
+        QSize Asked;
+    };
+    for (const Size& size : {Size{"1024x768 less a frame", {1016, 730}}, Size{"800x600", {800, 600}},
+                             Size{"640x480", {640, 480}}, Size{"smallest", {1, 1}}}) {
+        SCOPED_TRACE(size.Name);
+        window.resize(size.Asked);
+        QTest::qWait(50);
+        if (size.Asked.width() >= 640) {
+            EXPECT_LE(window.width(), size.Asked.width());
+            EXPECT_LE(window.height(), size.Asked.height());
+        }
+        for (QWidget* control :
+             std::initializer_list<QWidget*>{window.CountersLabel, window.StartButton, window.StopButton}) {
+            EXPECT_EQ(SeenIn(control, &window).size(), control->size()) << control->metaObject()->className();
+        }
+        std::set<int> columns;
+        for (TStationTile* tile : tiles) {
+            const QPoint at = tile->mapTo(area->viewport(), QPoint(0, 0));
+            columns.insert(at.x());
+            if (area->viewport()->width() >= tile->width()) {
+                EXPECT_LE(at.x() + tile->width(), area->viewport()->width())
+                    << "a tile reaches past the area";
+            }
+            EXPECT_GE(tile->StateLabel->height(), tile->StateLabel->heightForWidth(tile->StateLabel->width()))
+                << "the state's words are cut: " << tile->StateText().toStdString();
+        }
+        EXPECT_EQ(columns.size() == 1, area->viewport()->width() < 2 * tiles.front()->width())
+            << columns.size() << " columns in " << area->viewport()->width();
+        EXPECT_GT(area->verticalScrollBar()->maximum(), 0) << "sixteen tiles never fit: they scroll";
+    }
+    // At the smallest size, Tab from the first tile on reaches the last one and brings it into view.
+    tiles.front()->setFocus();
+    for (int i = 0; i < 40 && QApplication::focusWidget() != tiles.back(); ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    }
+    ASSERT_EQ(QApplication::focusWidget(), tiles.back());
+    EXPECT_FALSE(tiles.back()->visibleRegion().isEmpty());
+    window.StopBatch();
 }
 
 // Without a mouse: Space ticks the port under the cursor, Tab reaches every control the technician needs
