@@ -52,7 +52,11 @@ std::string UpdateRun::TraceFileIn(const std::string& folder, std::chrono::syste
     RunRecord::EnsureFolder(folder, ignored);
     std::string name = TFrameTrace::FileName(start);
     if (!tag.empty()) {
-        name.insert(name.rfind('.'), "-" + TraceTag(tag));
+        // Inserted piece by piece: a literal joined to a temporary string trips a false warning of the
+        // optimiser (-Wrestrict) in a release build.
+        const std::size_t at = name.rfind('.');
+        name.insert(at, TraceTag(tag));
+        name.insert(at, 1, '-');
     }
     return folder + "/" + name;
 }
