@@ -221,10 +221,10 @@ int TStationBatch::ExitStatus() const {
         std::none_of(Slots.begin(), Slots.end(), [](const auto& slot) { return slot->EverOpened(); })) {
         return StationExit::NoPort;
     }
+    // Every slot counts: one that never ran, never opened or was stopped before an instrument asked is not
+    // complete, and a script reading the status must not take it for updated.
     const bool failing = std::any_of(Slots.begin(), Slots.end(), [](const auto& slot) { return slot->Failing(); });
-    const bool served =
-        std::any_of(Slots.begin(), Slots.end(), [](const auto& slot) { return slot->CurrentView().Complete > 0; });
-    if (failing || (!Options.Watch && !served)) {
+    if (failing || (!Options.Watch && Slots.empty())) {
         return StationExit::Incomplete;
     }
     return StationExit::Complete;

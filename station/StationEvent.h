@@ -5,14 +5,28 @@
 #include <chrono>
 #include <string>
 
+// What happened on a slot.
+enum class StationEventKind {
+    Slot,       // the slot was made for a port named or matched
+    Opened,     // its port opened (no run going on)
+    OpenFailed, // its port cannot be opened (Text: why), told again when the reason changes
+    RunStarted, // an instrument asked for a page and a run began (Hardware, Software)
+    Progress,   // the instrument reported a page done (Page, Decile)
+    PortLost,   // its port went away under its name
+    PortBack,   // the port of a run going on is open again
+    Outcome,    // a run ended (Outcome, Cause, Text)
+    SlotEnded,  // the slot ended without a run going on (Cause, Text): it gave up, or the station ended
+};
+
+// The event's name in the JSON lines ("run_started"), one table for every output.
+const char* StationEventName(StationEventKind kind);
+
 struct StationEvent {
     std::chrono::system_clock::time_point Time = std::chrono::system_clock::now();
     // The slot (the port's name as it was matched) and the device it leads to now.
     std::string Slot;
     std::string Port;
-    // "slot", "opened", "open_failed", "run_started", "progress", "port_lost", "port_back", "outcome",
-    // "slot_ended".
-    std::string Event;
+    StationEventKind Event = StationEventKind::Slot;
     // The last page the instrument reported done, for progress and outcome; -1 when none.
     int Page = -1;
     int PageCount = 0;

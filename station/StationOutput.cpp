@@ -6,6 +6,30 @@
 
 #include <string_view>
 
+const char* StationEventName(StationEventKind kind) {
+    switch (kind) {
+    case StationEventKind::Slot:
+        return "slot";
+    case StationEventKind::Opened:
+        return "opened";
+    case StationEventKind::OpenFailed:
+        return "open_failed";
+    case StationEventKind::RunStarted:
+        return "run_started";
+    case StationEventKind::Progress:
+        return "progress";
+    case StationEventKind::PortLost:
+        return "port_lost";
+    case StationEventKind::PortBack:
+        return "port_back";
+    case StationEventKind::Outcome:
+        return "outcome";
+    case StationEventKind::SlotEnded:
+        return "slot_ended";
+    }
+    return "unknown";
+}
+
 namespace StationText {
 
 std::string Time(std::chrono::system_clock::time_point when) {
@@ -94,34 +118,42 @@ public:
 
     void Event(const StationEvent& e) override {
         std::string what;
-        if (e.Event == "slot") {
+        switch (e.Event) {
+        case StationEventKind::Slot:
             what = "slot";
-        } else if (e.Event == "opened") {
+            break;
+        case StationEventKind::Opened:
             what = "port opened (" + e.Port + ")";
-        } else if (e.Event == "open_failed") {
+            break;
+        case StationEventKind::OpenFailed:
             what = "port cannot be opened: " + e.Text;
-        } else if (e.Event == "run_started") {
+            break;
+        case StationEventKind::RunStarted:
             what = "run started, hardware " + e.Hardware + ", software " + e.Software + ", " +
                    std::to_string(e.PageCount) + " pages";
-        } else if (e.Event == "progress") {
+            break;
+        case StationEventKind::Progress:
             if (!e.Decile) {
                 return;
             }
             what = "page " + std::to_string(StationText::PageDone(e)) + " of " + std::to_string(e.PageCount) +
                    " done";
-        } else if (e.Event == "port_lost") {
+            break;
+        case StationEventKind::PortLost:
             what = "port lost";
-        } else if (e.Event == "port_back") {
+            break;
+        case StationEventKind::PortBack:
             what = "port back (" + e.Port + ")";
-        } else if (e.Event == "outcome") {
+            break;
+        case StationEventKind::Outcome:
             what = e.Outcome + (e.Cause.empty() ? "" : " (" + e.Cause + ")");
             if (!e.Text.empty()) {
                 what += ": " + e.Text;
             }
-        } else if (e.Event == "slot_ended") {
+            break;
+        case StationEventKind::SlotEnded:
             what = "slot ended: " + e.Cause + (e.Text.empty() ? "" : ": " + e.Text);
-        } else {
-            what = e.Event;
+            break;
         }
         std::string line;
         RunRecord::AppendOneLine(line, StationText::Time(e.Time) + " " + e.Slot + ": " + what);
@@ -151,7 +183,7 @@ public:
         using StationText::JsonString;
         std::string line = "{\"time\":" + JsonString(StationText::Time(e.Time)) + ",\"slot\":" +
                            JsonString(e.Slot) + ",\"port\":" + JsonString(e.Port) +
-                           ",\"event\":" + JsonString(e.Event);
+                           ",\"event\":" + JsonString(StationEventName(e.Event));
         if (e.Page >= 0) {
             line += ",\"page\":" + std::to_string(StationText::PageDone(e));
         }

@@ -34,9 +34,38 @@ std::string OneLine(const std::string& text) {
     return line;
 }
 
+SlotRules::Limits Limits(const StationOptions& options) {
+    return {options.PortWait, options.Silence, options.Watch};
+}
+
+bool operator!=(const RunRecord::InstrumentVersions& a, const RunRecord::InstrumentVersions& b) {
+    return a.HwMajor != b.HwMajor || a.HwMinor != b.HwMinor || a.HwRevision != b.HwRevision ||
+           a.SwVersion != b.SwVersion;
+}
+
+RunRecord::InstrumentVersions VersionsOf(const DeviceFrame& frame) {
+    return {frame.HwMajor(), frame.HwMinor(), frame.HwRevision(), frame.SwVersion()};
+}
+
+// The versions the first good frame in `buffer` carries (frames of every type carry them); none while no
+// frame has come whole.
+std::optional<RunRecord::InstrumentVersions> FirstVersions(const ByteBuffer& buffer) {
+    ByteBuffer probe = buffer;
+    std::optional<RunRecord::InstrumentVersions> first;
+    try {
+        ScanFrames(probe, [&](const DeviceFrame& frame) {
+            first = VersionsOf(frame);
+            throw RunStarts{frame}; // the first one is enough
+        });
+    } catch (const RunStarts&) {
+    }
+    return first;
+}
+
 } // namespace
 
-TStationSlot::TStationSlot(std::string name, const Context& context) : FName(std::move(name)), Shared(context) {
+TStationSlot::TStationSlot(std::string name, const Context& context)
+    : FName(std::move(name)), Shared(context), Rules(Limits(Shared.Options), Clock::now()) {
     View.Slot = FName;
     View.PageCount = Shared.File.PageCount;
     View.State = "waiting for the port";
@@ -52,7 +81,7 @@ std::string TStationSlot::Device() const {
     return device.empty() ? FName : device;
 }
 
-void TStationSlot::EmitEvent(const std::string& event, const std::function<void(StationEvent&)>& fill) {
+void TStationSlot::EmitEvent(StationEventKind event, const std::function<void(StationEvent&)>& fill) {
     StationEvent e;
     e.Slot = FName;
     e.Port = Device();
@@ -67,8 +96,8 @@ void TStationSlot::EmitEvent(const std::string& event, const std::function<void(
 }
 
 void TStationSlot::Start() {
-    Started = Clock::now();
-    EmitEvent("slot");
+    Rules = SlotRules(Limits(Shared.Options), Clock::now());
+    EmitEvent(StationEventKind::Slot);
     Connector = std::make_unique<TComConnector>(true);
     Connector->OnOpen = [this](TThread*) { PortOpened(); };
     Connector->OnOpenFailed = [this](TThread*) { PortOpenFailed(); };
@@ -78,26 +107,21 @@ void TStationSlot::Start() {
 
 void TStationSlot::PortOpened() {
     Connector->OnClose = [this](TThread*) { PortClosed(); };
-    PortOpen = true;
-    FEverOpened = true;
-    // An opening during a run is that run's port coming back, not the way for the next instrument.
-    if (!(Run && Run->Active())) {
-        OpenedSinceRun = true;
-    }
-    LostSince.reset();
-    LastHeard = Clock::now();
+    const bool running = Run && Run->Active();
+    Rules.Opened(Clock::now(), running);
     LastOpenError = ERROR_SUCCESS;
     OpenFailure.clear();
     View.OpenFailure.clear();
-    if (Run && Run->Active()) {
+    if (running) {
         Run->NotePort(true);
+        CheckInstrument = true;
         View.State = "running";
         View.Phase = SlotPhase::Running;
-        EmitEvent("port_back");
+        EmitEvent(StationEventKind::PortBack);
     } else {
-        View.State = "waiting for the instrument";
-        View.Phase = SlotPhase::WaitingForInstrument;
-        EmitEvent("opened");
+        ShowWaiting(SlotPhase::WaitingForInstrument,
+                    View.LastOutcome.empty() ? "waiting for the instrument" : "waiting for the next instrument");
+        EmitEvent(StationEventKind::Opened);
     }
     StartIOUnit();
 }
@@ -120,21 +144,22 @@ void TStationSlot::PortOpenFailed() {
         return;
     }
     OpenFailure = text;
-    if (!(Run && Run->Active())) {
+    // Red is for a port the batch needs: before the first run. A slot whose instrument was taken off
+    // after its run, its adapter with it, keeps showing how that run ended.
+    if (!(Run && Run->Active()) && !Rules.HadRun()) {
         View.State = "cannot open: " + text;
         View.Phase = SlotPhase::CannotOpen;
         View.OpenFailure = text;
     }
-    EmitEvent("open_failed", [&](StationEvent& e) { e.Text = text; });
+    EmitEvent(StationEventKind::OpenFailed, [&](StationEvent& e) { e.Text = text; });
 }
 
 void TStationSlot::PortClosed() {
     Connector->OnOpen = [this](TThread*) { PortOpened(); };
     Connector->OnOpenFailed = [this](TThread*) { PortOpenFailed(); };
-    PortOpen = false;
     if (!Connector->PortName().empty()) {
         // Closed under its name: the device went away. A run waits for it to come back.
-        LostSince = Clock::now();
+        Rules.Lost(Clock::now());
         LastOpenError = ERROR_SUCCESS;
         OpenFailure.clear();
         View.OpenFailure.clear();
@@ -143,10 +168,9 @@ void TStationSlot::PortClosed() {
             View.State = "port lost, waiting for it";
             View.Phase = SlotPhase::PortLost;
         } else {
-            View.State = "waiting for the port";
-            View.Phase = SlotPhase::WaitingForPort;
+            ShowWaiting(SlotPhase::WaitingForPort, "waiting for the port");
         }
-        EmitEvent("port_lost");
+        EmitEvent(StationEventKind::PortLost);
     }
     // The I/O thread is told to stop and not waited for here: the port's handle is closed already (a
     // stale handle fails every call), and a wait would hold up every other slot's deliveries while a
@@ -168,36 +192,45 @@ void TStationSlot::Received(TThread* Sender, ByteBuffer& Buffer) {
     if (!Sender || FDone) {
         return;
     }
+    const auto now = Clock::now();
+    // Bytes that came since the last delivery (what that one kept is at the front) mean an instrument is
+    // there.
+    const bool heard = Buffer.size() != KeptBytes;
+    bool takeOver = false;
+    if (Run && Run->Active() && CheckInstrument) {
+        // The run's port came back: the first frame heard tells whether its instrument is behind it.
+        if (const auto first = FirstVersions(Buffer)) {
+            CheckInstrument = false;
+            takeOver = *first != RunVersions;
+        }
+    }
+    if (takeOver) {
+        // Another instrument came back on the run's port: the run ends as its own instrument left it, and
+        // the newcomer gets a run of its own, checked and recorded with its own versions.
+        Changeover = true;
+        Run->FinishFor(RunRecord::Cause::PortLost);
+        Changeover = false;
+    }
     if (Run && Run->Active()) {
-        // Bytes that came since the last delivery (what that one kept is at the front) mean the
-        // instrument is still there.
-        if (Buffer.size() != KeptBytes) {
-            LastHeard = Clock::now();
+        if (heard) {
+            Rules.Heard(now);
         }
         Run->Received(Sender, Buffer);
         KeptBytes = Buffer.size();
         return;
     }
-    const auto now = Clock::now();
     try {
         ScanFrames(Buffer, [&](const DeviceFrame& frame) {
-            const auto quiet = now - LastHeard;
-            LastHeard = now;
-            if (frame.FrameType() != FramePageRequest) {
-                return;
-            }
-            // One pass serves whatever page the instrument asks for first, as the window does; the station
-            // starts its runs at page 0, for the next instrument only.
-            const bool start = Shared.Options.Watch
-                                   ? frame.PageNumber() == 0 && (!HadRun || OpenedSinceRun || quiet >= kChangeoverQuiet)
-                                   : !HadRun;
-            if (start) {
+            if (frame.FrameType() == FramePageRequest && (takeOver || Rules.StartsRun(frame.PageNumber(), now))) {
                 throw RunStarts{frame};
             }
         });
     } catch (const RunStarts& starts) {
         StartRun(starts.First);
         Run->Received(Sender, Buffer);
+    }
+    if (heard) {
+        Rules.Heard(now);
     }
     KeptBytes = Buffer.size();
 }
@@ -223,22 +256,21 @@ void TStationSlot::StartRun(const DeviceFrame& first) {
     UpdateRun::PlaceInStateFolder(setup, Shared.StateFolder, Shared.Options.Trace, FName);
     setup.Slot = FName;
     setup.StationRun = Shared.StationRun;
-    HadRun = true;
-    OpenedSinceRun = false;
+    Rules.RunStarted(Clock::now());
+    CheckInstrument = false;
     RunEndReported = false;
     LastDecile = 0;
     LastNotice.clear();
-    const RunRecord::InstrumentVersions versions{first.HwMajor(), first.HwMinor(), first.HwRevision(),
-                                                 first.SwVersion()};
-    View.Hardware = RunRecord::HardwareText(versions);
-    View.Software = RunRecord::SoftwareText(versions);
+    RunVersions = VersionsOf(first);
+    View.Hardware = RunRecord::HardwareText(RunVersions);
+    View.Software = RunRecord::SoftwareText(RunVersions);
     View.Position = 0;
     View.Done = 0;
     View.Running = true;
     View.RunStart = Clock::now();
     View.State = "running";
     View.Phase = SlotPhase::Running;
-    EmitEvent("run_started", [&](StationEvent& e) {
+    EmitEvent(StationEventKind::RunStarted, [&](StationEvent& e) {
         e.Hardware = View.Hardware;
         e.Software = View.Software;
     });
@@ -248,7 +280,7 @@ void TStationSlot::StartRun(const DeviceFrame& first) {
 void TStationSlot::Tick(Clock::time_point now) {
     // A slot may wait long for its next port opening: its stopped thread lets its events go once it has
     // ended.
-    if (!PortOpen && IOThread && WaitForSingleObject(IOThread->StoppedEvent(), 0) == WAIT_OBJECT_0) {
+    if (!Rules.PortOpen() && IOThread && WaitForSingleObject(IOThread->StoppedEvent(), 0) == WAIT_OBJECT_0) {
         IOThread.reset();
     }
     if (FDone) {
@@ -258,24 +290,35 @@ void TStationSlot::Tick(Clock::time_point now) {
     if (running) {
         View.RunTime = now - View.RunStart;
     }
-    if (LostSince && now - *LostSince >= Shared.Options.PortWait) {
-        if (running) {
-            Run->FinishFor(RunRecord::Cause::PortLost);
-        } else if (!Shared.Options.Watch) {
-            GiveUp("port lost", OpenFailure.empty() ? "the port went away and did not come back" : OpenFailure);
-        }
-        return;
-    }
-    if (!FEverOpened && !Shared.Options.Watch && now - Started >= Shared.Options.PortWait) {
+    switch (Rules.Check(now, running)) {
+    case SlotRules::Verdict::None:
+        break;
+    case SlotRules::Verdict::RunSilent:
+        Run->FinishFor(RunRecord::Cause::Silent);
+        break;
+    case SlotRules::Verdict::RunPortLost:
+        Run->FinishFor(RunRecord::Cause::PortLost);
+        break;
+    case SlotRules::Verdict::GiveUpNotOpened:
         GiveUp("port not opened", OpenFailure.empty() ? "the port could not be opened" : OpenFailure);
-        return;
+        break;
+    case SlotRules::Verdict::GiveUpPortLost:
+        GiveUp("port lost", !OpenFailure.empty() ? OpenFailure
+                            : Rules.PortOpen()   ? "the port kept going away and no instrument was heard"
+                                                 : "the port went away and did not come back");
+        break;
+    case SlotRules::Verdict::GiveUpNoInstrument:
+        GiveUp("no instrument", "no instrument asked for a page");
+        break;
     }
-    if (PortOpen && now - LastHeard >= Shared.Options.Silence) {
-        if (running) {
-            Run->FinishFor(RunRecord::Cause::Silent);
-        } else if (!Shared.Options.Watch && !HadRun) {
-            GiveUp("no instrument", "no instrument asked for a page");
-        }
+}
+
+// A slot without a run going on says what it waits for, after how its last run ended when it had one.
+void TStationSlot::ShowWaiting(SlotPhase phase, const std::string& waiting) {
+    View.Phase = phase;
+    View.State = View.LastOutcome.empty() ? waiting : View.LastOutcome + ", " + waiting;
+    if (Rules.Returns() > 1) {
+        View.State += " (the port came back " + std::to_string(Rules.Returns()) + " times, no instrument heard)";
     }
 }
 
@@ -287,7 +330,7 @@ void TStationSlot::GiveUp(const std::string& cause, const std::string& text) {
     if (Connector) {
         Connector->SetPortName("");
     }
-    EmitEvent("slot_ended", [&](StationEvent& e) {
+    EmitEvent(StationEventKind::SlotEnded, [&](StationEvent& e) {
         e.Cause = cause;
         e.Text = text;
     });
@@ -295,9 +338,30 @@ void TStationSlot::GiveUp(const std::string& cause, const std::string& text) {
 
 void TStationSlot::Stop() {
     if (Run && Run->Active()) {
-        Run->FinishFor(RunRecord::Cause::Stopped);
+        Run->FinishFor(RunRecord::Cause::Stopped); // the run's outcome is the slot's last event
+        FDone = true;
+        return;
+    }
+    if (FDone) {
+        return;
     }
     FDone = true;
+    std::string text;
+    if (!Rules.HadRun()) {
+        // Nothing was done on this slot: it counts as not complete, and says why.
+        View.Failed = true;
+        text = !Rules.EverOpened()     ? (OpenFailure.empty() ? "the port was never opened" : OpenFailure)
+               : OpenFailure.empty() ? "no instrument asked for a page"
+                                     : OpenFailure;
+        if (View.Phase != SlotPhase::CannotOpen) {
+            View.State = "stopped: " + text;
+            View.Phase = SlotPhase::Ended;
+        }
+    }
+    EmitEvent(StationEventKind::SlotEnded, [&](StationEvent& e) {
+        e.Cause = "stopped";
+        e.Text = text;
+    });
 }
 
 void TStationSlot::BeginTeardown() {
@@ -349,7 +413,7 @@ void TStationSlot::StopRun() {
 void TStationSlot::StopLink() {
     // In one pass the port is let go after the run. In station mode the line stays open and heard, so
     // that the next instrument's first request starts the next run.
-    if (!Shared.Options.Watch && IOThread) {
+    if (!Shared.Options.Watch && !Changeover && IOThread) {
         IOThread->Stop();
     }
 }
@@ -359,6 +423,7 @@ void TStationSlot::RunEnded(UpdateRules::Outcome outcome) {
         return;
     }
     RunEndReported = true;
+    CheckInstrument = false;
     View.Running = false;
     View.RunTime = Clock::now() - View.RunStart;
     const bool complete = outcome != UpdateRules::Outcome::Incomplete;
@@ -373,7 +438,7 @@ void TStationSlot::RunEnded(UpdateRules::Outcome outcome) {
     View.Phase = complete ? SlotPhase::Complete : SlotPhase::Incomplete;
     View.LastOutcome = View.State;
     View.LastComplete = complete;
-    EmitEvent("outcome", [&](StationEvent& e) {
+    EmitEvent(StationEventKind::Outcome, [&](StationEvent& e) {
         // The last page the instrument reported done; none (-1) when it reported none.
         if (Run && Run->Record() && Run->Record()->LastPageDone) {
             e.Page = *Run->Record()->LastPageDone;
@@ -384,7 +449,7 @@ void TStationSlot::RunEnded(UpdateRules::Outcome outcome) {
         e.Cause = cause;
         e.Text = LastNotice;
     });
-    if (!Shared.Options.Watch) {
+    if (!Shared.Options.Watch && !Changeover) {
         FDone = true;
         Connector->SetPortName(""); // the connector closes the port; PortClosed waits for the I/O thread
     }
@@ -405,7 +470,7 @@ void TStationSlot::ShowProgress(int position, int maximum) {
     if (passed) {
         LastDecile = decile;
     }
-    EmitEvent("progress", [&](StationEvent& e) {
+    EmitEvent(StationEventKind::Progress, [&](StationEvent& e) {
         e.Page = position;
         e.PageCount = maximum;
         e.Decile = passed;

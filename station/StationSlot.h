@@ -6,6 +6,7 @@
 #include "link/COMConnector.h"
 #include "link/IOUnit.h"
 #include "run/UpdateRun.h"
+#include "station/SlotRules.h"
 #include "station/StationEvent.h"
 #include "station/StationOptions.h"
 
@@ -33,10 +34,6 @@ public:
         std::function<void(const std::string& slot, const std::string& text)> Problem;
     };
 
-    // After a run has ended in station mode, the next one starts on a request for page 0 once the port has
-    // been opened again or the line has been quiet this long: the instrument that was served (or
-    // refused) and keeps asking is not served again, the next one switched on is.
-    static constexpr std::chrono::seconds kChangeoverQuiet{3};
     // How long the teardown waits for a slot's I/O thread to stop, as the window's does.
     static constexpr std::chrono::milliseconds kStopWait{10000};
     // How often the reason of a port that cannot be opened is looked at again (it walks the processes).
@@ -52,7 +49,8 @@ public:
     void Start();
     // The time limits: a port not opened, a port lost, an instrument silent.
     void Tick(Clock::time_point now);
-    // The station is told to end: a run still going ends as incomplete ("stopped").
+    // The station is told to end: a run still going ends as incomplete ("stopped"); a slot without one
+    // ends as "stopped" too, and one that never had a run counts as not complete.
     void Stop();
     // Teardown in two steps, so that many slots end together: the threads are told first, then waited for.
     void BeginTeardown();
@@ -60,9 +58,10 @@ public:
 
     // The slot has nothing more to do (one pass: its run has ended, or it gave up).
     bool Done() const { return FDone; }
-    bool EverOpened() const { return FEverOpened; }
-    // The slot had a run that was not complete, or ended without one.
-    bool Failing() const { return View.Failed || View.Incomplete > 0; }
+    bool EverOpened() const { return Rules.EverOpened(); }
+    // The slot is not complete: a run of it was not, or it had none (it never opened, gave up, was
+    // stopped before an instrument asked).
+    bool Failing() const { return View.Failed || View.Incomplete > 0 || View.Complete == 0; }
     const SlotView& CurrentView() const { return View; }
 
     // RunDriver
@@ -83,7 +82,8 @@ private:
     void Received(TThread* Sender, ByteBuffer& Buffer);
     void StartRun(const DeviceFrame& first);
     void GiveUp(const std::string& cause, const std::string& text);
-    void EmitEvent(const std::string& event, const std::function<void(StationEvent&)>& fill = {});
+    void ShowWaiting(SlotPhase phase, const std::string& waiting);
+    void EmitEvent(StationEventKind event, const std::function<void(StationEvent&)>& fill = {});
     std::string Device() const;
 
     const std::string FName;
@@ -97,13 +97,13 @@ private:
     std::size_t KeptBytes = 0;
 
     bool FDone = false;
-    bool FEverOpened = false;
-    bool PortOpen = false;
-    bool HadRun = false;
-    bool OpenedSinceRun = false;
-    Clock::time_point Started{};
-    Clock::time_point LastHeard{};
-    std::optional<Clock::time_point> LostSince;
+    SlotRules Rules;
+    // The versions of the instrument of the run going on.
+    RunRecord::InstrumentVersions RunVersions;
+    // The run's port came back: the first frame heard tells whether the same instrument is behind it.
+    bool CheckInstrument = false;
+    // A run ends because another instrument came back on its port: the port and its thread stay.
+    bool Changeover = false;
     DWORD LastOpenError = ERROR_SUCCESS;
     Clock::time_point HintTakenAt{};
     std::string OpenFailure;

@@ -65,7 +65,7 @@ TEST(StationOutputLines, PortNameWithControlsStaysOnOneLine) {
     StationEvent event;
     event.Slot = "/tmp/odd\nname\x1b[31m";
     event.Port = "/dev/pts/9";
-    event.Event = "outcome";
+    event.Event = StationEventKind::Outcome;
     event.Page = 7;
     event.PageCount = 8;
     event.Outcome = "complete";
@@ -93,7 +93,7 @@ TEST(StationOutputLines, PlainAndJsonCountThePageDoneAlike) {
     const TempDir dir;
     StationEvent event;
     event.Slot = "/dev/ttyUSB0";
-    event.Event = "progress";
+    event.Event = StationEventKind::Progress;
     event.Decile = true;
     event.Page = 7;
     event.PageCount = 8;

@@ -18,7 +18,7 @@ using Clock = std::chrono::steady_clock;
 // Keeps the names of the events the batch tells.
 class EventLog : public TStationOutput {
 public:
-    void Event(const StationEvent& event) override { Names.push_back(event.Event); }
+    void Event(const StationEvent& event) override { Names.push_back(StationEventName(event.Event)); }
     void Problem(const std::string&, const std::string&) override {}
 
     std::vector<std::string> Names;
@@ -26,7 +26,6 @@ public:
 
 enum class Do {
     Start,        // the station starts with the slot
-    Wait,         // nothing: the next event is awaited
     Plug,         // an adapter appears under the slot's name (a new pseudo-terminal)
     Unplug,       // the adapter goes, name and device
     Hold,         // another program holds the port
@@ -39,7 +38,7 @@ enum class Do {
 
 struct Step {
     Do Action;
-    // The event awaited after the action; empty: none.
+    // The event awaited after the action; empty: none; "done": the slot has nothing more to do.
     std::string Until;
 };
 
@@ -163,8 +162,6 @@ TEST_P(SlotOnAPort, TellsAndShowsWhatHappened) {
             Batch = std::make_unique<TStationBatch>(options, Log, "test");
             ASSERT_EQ(Batch->Open(), 0);
             break;
-        case Do::Wait:
-            break;
         case Do::Plug:
             Plug();
             break;
@@ -206,7 +203,8 @@ TEST_P(SlotOnAPort, TellsAndShowsWhatHappened) {
             break;
         }
         if (!step.Until.empty()) {
-            ASSERT_TRUE(Pump([&] { return Told(step.Until, before); })) << "no " << step.Until;
+            ASSERT_TRUE(Pump([&] { return step.Until == "done" ? Batch->AllDone() : Told(step.Until, before); }))
+                << "no " << step.Until << " after " << testing::PrintToString(Log.Names);
         }
     }
     const SlotView view = Batch->Views().at(0);
@@ -228,7 +226,7 @@ TEST_P(SlotOnAPort, TellsAndShowsWhatHappened) {
 const std::string kCannotOpen = "cannot open: ";
 
 const PortCase kPortCases[] = {
-    {"Opened", false, 30, 30, {{Do::Plug, ""}, {Do::Start, "opened"}, {Do::Stop, ""}}, {},
+    {"Opened", false, 30, 30, {{Do::Plug, ""}, {Do::Start, "opened"}}, {},
      SlotPhase::WaitingForInstrument, "waiting for the instrument", {}, 1},
     {"RefusedPortGone", false, 30, 30, {{Do::Start, "open_failed"}, {Do::Stop, ""}}, {}, SlotPhase::CannotOpen,
      kCannotOpen, {}, 4},
@@ -286,8 +284,7 @@ const PortCase kPortCases[] = {
       {Do::AskOwn, "run_started"},
       {Do::Unplug, "open_failed"},
       {Do::Plug, "port_back"},
-      {Do::AskOther, "run_started"},
-      {Do::Wait, "outcome"}},
+      {Do::AskOther, "done"}},
      {"slot", "opened", "run_started", "port_lost", "open_failed", "port_back", "outcome", "run_started",
       "outcome"},
      SlotPhase::Incomplete, "incomplete (hardware check refused)",
