@@ -157,9 +157,12 @@ void TStationTile::Show(const SlotView& View, const QStringList& Problems) {
         TimeLabel->setText(elapsed);
     }
     const QString state = PhaseText(View);
-    const QColor colour = ShowsLastOutcome(View)
-                              ? PhaseColor(View.LastComplete ? SlotPhase::Complete : SlotPhase::Incomplete)
-                              : PhaseColor(View.Phase);
+    // An instrument taken off after an incomplete run, its port with it, leaves a grey tile that still
+    // says how the run ended: red is for what needs a hand now.
+    const QColor colour = !ShowsLastOutcome(View) ? PhaseColor(View.Phase)
+                          : View.LastComplete     ? PhaseColor(SlotPhase::Complete)
+                          : View.Phase == SlotPhase::WaitingForPort ? PhaseColor(SlotPhase::WaitingForPort)
+                                                                    : PhaseColor(SlotPhase::Incomplete);
     if (StateLabel->text() != state) {
         StateLabel->setText(state);
     }

@@ -136,6 +136,16 @@ TEST_F(StationWindowTest, MixedBatchEndsWithEachTileTellingItsOutcome) {
         EXPECT_EQ(lines[0].at("outcome"), c.Phase == SlotPhase::Complete ? "complete" : "incomplete");
     }
     EXPECT_NE(complete, failed);
+    // The instruments were taken off, their ports with them: each tile keeps its run's outcome, waits for
+    // its port, and is never red, which is for the port that cannot be opened while the batch needs it.
+    const QColor red = window->Tile(Q(world.Port("held")))->StateColor();
+    for (const char* name : {"complete", "hardware"}) {
+        SCOPED_TRACE(name);
+        const TStationTile* tile = window->Tile(Q(world.Port(name)));
+        ASSERT_TRUE(WaitUntil([&] { return tile->StateText().endsWith(QStringLiteral("waiting for the port")); }))
+            << tile->StateText().toStdString();
+        EXPECT_NE(tile->StateColor(), red);
+    }
     EXPECT_EQ(ExitOf(*sims["complete"]), 0); // every page arrived as the file holds it
     EXPECT_EQ(window->Tile(Q(world.Port("complete")))->PagesLabel->text(), QStringLiteral("page 16 of 16"));
 
