@@ -40,6 +40,13 @@ std::string Text(const Failure& failure) {
         return port + " is in use by another program: " + HolderList(failure.Holders) +
                ".\nClose that program; the port opens by itself as soon as it is free.";
     case ERROR_FILE_NOT_FOUND:
+        if (!failure.VirtualFolder.empty()) {
+            return "There is no virtual port " + port.substr(failure.VirtualFolder.size() + 1) +
+                   ": virtual ports are looked for in " + failure.VirtualFolder +
+                   ", and none of that name is there.\n"
+                   "Start the simulator under that name; the port opens by itself when it is there.";
+        }
+        [[fallthrough]];
     case ERROR_DEVICE_REMOVED:
         return port + " is gone: the adapter is unplugged, or the virtual port has ended.\n"
                       "Plug the adapter in again; the port opens by itself when it is back.";

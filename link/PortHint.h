@@ -24,6 +24,9 @@ struct Failure {
     // The other programs that hold the device (for a sharing violation); may be empty when they are
     // not visible to this user.
     std::vector<PortUser> Holders;
+    // The folder of virtual ports, when the port that was not found is named as one of them (a bare name
+    // given to the station, a simulator that has ended); empty otherwise.
+    std::string VirtualFolder;
 };
 
 // The hint for `failure`: two or three lines, the reason first.

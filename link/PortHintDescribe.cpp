@@ -2,6 +2,8 @@
 // that hold a device in use.
 #include "link/PortHint.h"
 
+#include "platform/VirtualPorts.h"
+
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -42,6 +44,13 @@ Failure Describe(DWORD error, const std::string& port) {
         }
     } else if (error == ERROR_SHARING_VIOLATION) {
         failure.Holders = FindPortHolders(port);
+    } else if (error == ERROR_FILE_NOT_FOUND) {
+        const std::string folder = VirtualPorts::Folder();
+        const std::string inside = folder + "/";
+        if (!folder.empty() && port.size() > inside.size() && port.compare(0, inside.size(), inside) == 0 &&
+            port.find('/', inside.size()) == std::string::npos) {
+            failure.VirtualFolder = folder;
+        }
     }
     return failure;
 }

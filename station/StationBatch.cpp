@@ -4,6 +4,7 @@
 #include "package/UpdateFile.h"
 #include "platform/PathPattern.h"
 #include "platform/PortWatch.h"
+#include "platform/VirtualPorts.h"
 #include "run/RunRecord.h"
 #include "station/Station.h"
 
@@ -32,6 +33,29 @@ std::string StationRunId() {
     char tail[16];
     std::snprintf(tail, sizeof tail, "-%04x", static_cast<unsigned>(random() & 0xFFFF));
     return std::string(stamp) + tail;
+}
+
+// A bare name (no folder in it, no pattern) is the virtual port of that name, as a simulator names its
+// port and the window's list shows it, unless a file of that name is in the current folder. Where no
+// virtual port of that name is there yet, the name is still the virtual port's: it may come later, and
+// meanwhile its slot says where virtual ports are looked for. A system without a folder of virtual
+// ports (Windows, where a bare name is a COM port's) keeps the name as it is.
+std::string PortOfName(const std::string& given) {
+    const std::string folder = VirtualPorts::Folder();
+    if (folder.empty() || PathPattern::IsPattern(given) || !VirtualPorts::IsPortName(given)) {
+        return given;
+    }
+    for (const auto& [name, path] : VirtualPorts::List()) {
+        if (name == given) {
+            return path;
+        }
+    }
+    std::error_code missing;
+    if (std::filesystem::symlink_status(given, missing).type() != std::filesystem::file_type::not_found &&
+        !missing) {
+        return given;
+    }
+    return folder + "/" + given;
 }
 
 } // namespace
@@ -110,7 +134,7 @@ void TStationBatch::Match() {
     };
     std::vector<Taken> taken;
     for (const std::string& given : Options.Ports) {
-        const std::vector<std::string> names = PathPattern::Match(given);
+        const std::vector<std::string> names = PathPattern::Match(PortOfName(given));
         if (names.empty() && !Options.Watch && Slots.empty()) {
             FProblems.push_back("no port matches '" + given + "'");
         }

@@ -3,6 +3,7 @@
 #include "StationSupport.h"
 
 #include "platform/MainLoop.h"
+#include "platform/VirtualPorts.h"
 #include "station/StationBatch.h"
 #include "support/PtyPair.h"
 
@@ -141,6 +142,35 @@ TEST_P(DeviceNameSets, OneSlotPerDeviceNamedByTheFirstName) {
 
 INSTANTIATE_TEST_SUITE_P(, DeviceNameSets, testing::ValuesIn(kNameCases),
                          [](const testing::TestParamInfo<NameCase>& param) { return param.param.Name; });
+
+// A bare name, as a simulator names its port, is the virtual port of that name; one that is not there
+// (yet) is still taken as the virtual port's, and its slot says that no such port exists and where
+// virtual ports are looked for. A file of that name in the current folder is taken as it is.
+TEST_F(DeviceNames, BareNameIsTheVirtualPortOfThatName) {
+    std::string error;
+    ASSERT_TRUE(VirtualPorts::EnsureFolder(error)) << error;
+    const std::string folder = VirtualPorts::Folder();
+    std::filesystem::create_symlink(a.SlavePath(), folder + "/rack1");
+    const std::filesystem::path before = std::filesystem::current_path();
+    std::filesystem::current_path(world.Dir.Path);
+    WriteText(world.Dir.File("here"), "a file of the current folder");
+    TellingOutput output;
+    TStationBatch batch(Options({"rack1", "rack2", "here"}), output, "test");
+    const int opened = batch.Open();
+    std::filesystem::current_path(before);
+    ASSERT_EQ(opened, 0);
+    EXPECT_EQ(SlotNames(batch), (std::vector<std::string>{folder + "/rack1", folder + "/rack2", "here"}));
+
+    const auto failure = [&batch] { return batch.Views().at(1).OpenFailure; };
+    for (int i = 0; i < 100 && failure().empty(); ++i) {
+        loop.Wait(std::chrono::milliseconds(50));
+        batch.Step(std::chrono::steady_clock::now());
+    }
+    EXPECT_EQ(failure().rfind("There is no virtual port rack2: virtual ports are looked for in " + folder, 0), 0u)
+        << failure();
+    batch.Stop();
+    batch.Finish();
+}
 
 // Station mode: a pattern that later matches another name of a slot's device is told once and makes no
 // slot; once that name leads to a device no slot has (the adapter plugged in elsewhere), it is a slot.
