@@ -2,6 +2,7 @@
 #include "station/Station.h"
 
 #include "platform/MainLoop.h"
+#include "run/RunRecord.h"
 #include "station/StationBatch.h"
 
 #include <cstdio>
@@ -26,7 +27,10 @@ int TStation::Run() {
     TStationBatch batch(Options, Output, ProgramVersion);
     const int opened = batch.Open();
     for (const std::string& problem : batch.Problems()) {
-        std::fprintf(stderr, "pagewright-station: %s\n", problem.c_str());
+        // A problem names files and ports as they were given: on one line, control bytes shown as text.
+        std::string line;
+        RunRecord::AppendOneLine(line, problem);
+        std::fprintf(stderr, "pagewright-station: %s\n", line.c_str());
     }
     if (opened != 0) {
         return opened;

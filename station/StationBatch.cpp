@@ -95,6 +95,7 @@ int TStationBatch::Open() {
     FOpened = true;
 
     Match();
+    FOpenedSlots = true;
     if (Slots.empty() && !Options.Watch) {
         FProblems.push_back("no port could be opened");
         FFinished = true;
@@ -135,8 +136,13 @@ void TStationBatch::Match() {
     std::vector<Taken> taken;
     for (const std::string& given : Options.Ports) {
         const std::vector<std::string> names = PathPattern::Match(PortOfName(given));
-        if (names.empty() && !Options.Watch && Slots.empty()) {
-            FProblems.push_back("no port matches '" + given + "'");
+        // One pass takes the ports there are at its start: a name that matches none is told, wherever it
+        // stands among the names. (Station mode matches again and again; a rack may fill later.)
+        if (names.empty() && !Options.Watch && !FOpenedSlots) {
+            std::string text = "no port matches '";
+            RunRecord::AppendOneLine(text, given);
+            FProblems.push_back(text + "'");
+            Output.NoPortMatches(given);
         }
         for (const std::string& name : names) {
             if (ByName.count(name) != 0) {

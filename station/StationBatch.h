@@ -68,5 +68,7 @@ private:
     std::vector<std::string> FProblems;
     Clock::time_point LastMatch{};
     bool FOpened = false;
+    // The first match, which makes the slots of one pass, is over.
+    bool FOpenedSlots = false;
     bool FFinished = false;
 };

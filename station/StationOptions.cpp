@@ -2,6 +2,7 @@
 #include "station/StationOptions.h"
 
 #include "platform/PathPattern.h"
+#include "run/RunRecord.h"
 #include "station/Station.h"
 
 #include <charconv>
@@ -55,7 +56,10 @@ std::string StationUsage() {
 std::optional<int> AnswerAtOnce(const StationOptionsResult& parsed, const char* version, std::FILE* out,
                                 std::FILE* err) {
     if (!parsed.Error.empty()) {
-        std::fprintf(err, "pagewright-station: %s\n", parsed.Error.c_str());
+        // The error quotes what was given, which may hold any byte: one line, control bytes as text.
+        std::string line;
+        RunRecord::AppendOneLine(line, parsed.Error);
+        std::fprintf(err, "pagewright-station: %s\n", line.c_str());
         return StationExit::Usage;
     }
     if (parsed.Options.Help) {

@@ -201,6 +201,14 @@ public:
         std::fflush(Out);
     }
 
+    void NoPortMatches(const std::string& given) override {
+        using StationText::JsonString;
+        std::fprintf(Out, "{\"time\":%s,\"slot\":%s,\"port\":\"\",\"event\":\"no_port_matches\",\"text\":%s}\n",
+                     JsonString(StationText::Time(std::chrono::system_clock::now())).c_str(),
+                     JsonString(given).c_str(), JsonString("no port matches '" + given + "'").c_str());
+        std::fflush(Out);
+    }
+
 private:
     std::FILE* Out;
 };

@@ -21,6 +21,10 @@ public:
     // its frame trace could not be written; other names matched lead to the slot's device and were taken
     // as this slot. On standard error, as the program's other errors are, unless a front end shows it.
     virtual void Problem(const std::string& slot, const std::string& text);
+    // A port name or pattern given on the command line matches no port at the start of one pass (the
+    // batch's problems say so on standard error too): only the JSON lines tell it again, for a program
+    // that reads them.
+    virtual void NoPortMatches(const std::string& /*given*/) {}
 };
 
 // One plain line per event, no control characters: a slot opened, a run started with the versions, every

@@ -181,6 +181,36 @@ INSTANTIATE_TEST_SUITE_P(, StationExit, testing::ValuesIn(kExitCases),
 
 // Station mode: the instrument comes after the station, a second follows on the same slot, and Ctrl+C in
 // the third run ends it as stopped, with its record line, at once.
+// A pattern that matches nothing is told wherever it stands among the names, after a name that matches as
+// well as before it, on standard error with its control bytes shown as text, and in the JSON lines too.
+TEST(StationNames, PatternThatMatchesNothingIsToldWhereverItStands) {
+    for (const bool json : {false, true}) {
+        SCOPED_TRACE(json ? "json" : "plain");
+        World world(4);
+        ASSERT_TRUE(world.Made);
+        auto sim = world.Sim("a", {"--once"});
+        const std::string pattern = "/nonexistent/tty*\x1b[31m";
+        std::vector<std::string> args{"--file", world.File, world.Port("a"), pattern};
+        if (json) {
+            args.insert(args.begin(), "--json");
+        }
+        auto st = world.Station(args);
+        EXPECT_EQ(st->Wait(60s), 0);
+        const std::string err = ReadText(world.Dir.File("station.out.err"));
+        EXPECT_NE(err.find("pagewright-station: no port matches '/nonexistent/tty*\\x1B[31m'"), std::string::npos)
+            << err;
+        EXPECT_EQ(err.find('\x1b'), std::string::npos) << "a control byte reached the terminal";
+        if (json) {
+            bool told = false;
+            for (const std::string& line : Lines(ReadText(world.Dir.File("station.out")))) {
+                auto fields = JsonFields(line);
+                told = told || (fields["event"] == "no_port_matches" && fields["slot"] == "/nonexistent/tty*\\u001b[31m");
+            }
+            EXPECT_TRUE(told) << ReadText(world.Dir.File("station.out"));
+        }
+    }
+}
+
 TEST(StationWatch, ServesInstrumentsOneAfterAnotherAndEndsOnCtrlC) {
     World world(16);
     ASSERT_TRUE(world.Made);
