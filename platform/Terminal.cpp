@@ -18,4 +18,12 @@ int Columns(int fd) {
     return size.ws_col;
 }
 
+int Rows(int fd) {
+    winsize size{};
+    if (::ioctl(fd, TIOCGWINSZ, &size) != 0) {
+        return 0;
+    }
+    return size.ws_row;
+}
+
 } // namespace Terminal

@@ -108,6 +108,15 @@ std::string Duration(std::chrono::steady_clock::duration span) {
     return text;
 }
 
+std::string Summary(const std::vector<SlotView>& slots, std::chrono::steady_clock::duration total) {
+    std::size_t complete = 0;
+    for (const SlotView& slot : slots) {
+        complete += slot.Complete > 0 && slot.Incomplete == 0 && !slot.Failed ? 1 : 0;
+    }
+    return std::to_string(complete) + " of " + std::to_string(slots.size()) + " slots complete, total time " +
+           Duration(total);
+}
+
 } // namespace StationText
 
 namespace {
@@ -162,12 +171,7 @@ public:
     }
 
     void Summary(const std::vector<SlotView>& slots, std::chrono::steady_clock::duration total) override {
-        int complete = 0;
-        for (const SlotView& slot : slots) {
-            complete += slot.Complete > 0 && slot.Incomplete == 0 && !slot.Failed ? 1 : 0;
-        }
-        std::fprintf(Out, "%d of %zu slots complete, total time %s\n", complete, slots.size(),
-                     StationText::Duration(total).c_str());
+        std::fprintf(Out, "%s\n", StationText::Summary(slots, total).c_str());
         std::fflush(Out);
     }
 

@@ -33,8 +33,9 @@ std::unique_ptr<TStationOutput> CreatePlainOutput(std::FILE* out);
 // One JSON object per line for every event.
 std::unique_ptr<TStationOutput> CreateJsonOutput(std::FILE* out);
 // One line per slot, redrawn in place, cut to the terminal's width (`columns` asks it each time when 0);
-// the summary below them at the end.
-std::unique_ptr<TStationOutput> CreateTerminalView(std::FILE* out, int fd, int columns = 0);
+// with more slots than the terminal has rows (`rows` likewise), the slots that changed last and a line of
+// counts, so that the view never scrolls; the summary below them at the end.
+std::unique_ptr<TStationOutput> CreateTerminalView(std::FILE* out, int fd, int columns = 0, int rows = 0);
 
 namespace StationText {
 // Local date and time of an event.
@@ -48,4 +49,7 @@ std::string Fit(const std::string& text, int columns);
 int PageDone(const StationEvent& event);
 // "1:05" or "1:02:05".
 std::string Duration(std::chrono::steady_clock::duration span);
+// The station's last line, the same on a terminal and in the plain lines:
+// "3 of 4 slots complete, total time 0:06".
+std::string Summary(const std::vector<SlotView>& slots, std::chrono::steady_clock::duration total);
 } // namespace StationText

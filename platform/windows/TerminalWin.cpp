@@ -38,4 +38,13 @@ int Columns(int fd) {
     return info.srWindow.Right - info.srWindow.Left + 1;
 }
 
+int Rows(int fd) {
+    const HANDLE console = ConsoleOf(fd);
+    CONSOLE_SCREEN_BUFFER_INFO info{};
+    if (console == nullptr || !::GetConsoleScreenBufferInfo(console, &info)) {
+        return 0;
+    }
+    return info.srWindow.Bottom - info.srWindow.Top + 1;
+}
+
 } // namespace Terminal
