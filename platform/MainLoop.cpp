@@ -10,25 +10,44 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
 namespace {
 
-// The signal handler may only touch these: a flag and the write end of a pipe.
+// The signal handler may only touch these: a flag and the write end of a pipe (none before a loop
+// exists).
 std::atomic<bool> EndAsked{false};
 int EndPipe[2] = {-1, -1};
+std::atomic<int> EndPipeWrite{-1};
 
 constexpr int kEndSignals[] = {SIGINT, SIGTERM, SIGHUP};
 struct sigaction SavedActions[std::size(kEndSignals)];
 struct sigaction SavedPipeAction;
+// The handlers were put in place by CatchEndSignals before the loop was made.
+bool CaughtEarly = false;
 
 extern "C" void OnEndSignal(int) {
     const int saved = errno;
     EndAsked = true;
     const char byte = 1;
-    [[maybe_unused]] const ssize_t ignored = ::write(EndPipe[1], &byte, 1);
+    [[maybe_unused]] const ssize_t ignored = ::write(EndPipeWrite.load(), &byte, 1);
     errno = saved;
+}
+
+void InstallEndHandlers() {
+    struct sigaction action {};
+    action.sa_handler = OnEndSignal;
+    sigemptyset(&action.sa_mask);
+    sigset_t ends;
+    sigemptyset(&ends);
+    for (std::size_t i = 0; i < std::size(kEndSignals); ++i) {
+        ::sigaction(kEndSignals[i], &action, &SavedActions[i]);
+        sigaddset(&ends, kEndSignals[i]);
+    }
+    // A program started with these blocked (by a parent that blocked them) would never see them.
+    ::pthread_sigmask(SIG_UNBLOCK, &ends, nullptr);
 }
 
 void Drain(int fd) {
@@ -47,15 +66,14 @@ TMainLoop::TMainLoop() {
         const std::uint64_t one = 1;
         [[maybe_unused]] const ssize_t ignored = ::write(wake, &one, sizeof one);
     });
-    EndAsked = false;
     if (::pipe2(EndPipe, O_NONBLOCK | O_CLOEXEC) != 0) {
         EndPipe[0] = EndPipe[1] = -1;
     }
-    struct sigaction action {};
-    action.sa_handler = OnEndSignal;
-    sigemptyset(&action.sa_mask);
-    for (std::size_t i = 0; i < std::size(kEndSignals); ++i) {
-        ::sigaction(kEndSignals[i], &action, &SavedActions[i]);
+    EndPipeWrite = EndPipe[1];
+    // A request caught before the loop existed stays asked for: the first Wait returns at once.
+    if (!CaughtEarly) {
+        EndAsked = false;
+        InstallEndHandlers();
     }
     // A reader of the output that goes away (a pipe into head) must not end the program midway: the
     // record lines still have to be written and the ports let go.
@@ -70,6 +88,8 @@ TMainLoop::~TMainLoop() {
         ::sigaction(kEndSignals[i], &SavedActions[i], nullptr);
     }
     ::sigaction(SIGPIPE, &SavedPipeAction, nullptr);
+    CaughtEarly = false;
+    EndPipeWrite = -1;
     ThreadSync::SetWakeMainThread(nullptr);
     for (int& fd : EndPipe) {
         if (fd >= 0) {
@@ -112,4 +132,13 @@ bool TMainLoop::EndRequested() const {
 
 void TMainLoop::RequestEnd() {
     OnEndSignal(0);
+}
+
+void TMainLoop::CatchEndSignals() {
+    if (CaughtEarly) {
+        return;
+    }
+    EndAsked = false;
+    InstallEndHandlers();
+    CaughtEarly = true;
 }

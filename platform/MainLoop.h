@@ -28,6 +28,10 @@ public:
     bool EndRequested() const;
     // Asks the loop to end as the system would (tests, a front end's own reasons).
     static void RequestEnd();
+    // Catches the system's requests to end now, before anything else of the program starts (the first
+    // thing main does): a request that comes before the loop exists is kept for it, a request the
+    // program inherited as ignored or blocked is taken as well. The loop then takes the handling over.
+    static void CatchEndSignals();
 
 private:
     // What wakes the loop for a synchronised call: an eventfd on POSIX, an event handle on Windows.

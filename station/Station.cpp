@@ -57,7 +57,11 @@ int TStation::Run() {
     batch.Finish();
     Output.Show(batch.Views());
     Output.Summary(batch.Views(), Clock::now() - started);
-    const int status = batch.ExitStatus();
+    int status = batch.ExitStatus();
+    // A batch told to end before any port opened was stopped, not refused its ports.
+    if (status == StationExit::NoPort && loop.EndRequested()) {
+        status = StationExit::Incomplete;
+    }
     if (status == StationExit::NoPort) {
         std::fprintf(stderr, "pagewright-station: no port could be opened\n");
     }

@@ -1,4 +1,5 @@
 // pagewright-station: updates the instruments on many serial ports at once from the command line.
+#include "platform/MainLoop.h"
 #include "platform/ProgramStart.h"
 #include "platform/Terminal.h"
 #include "station/Station.h"
@@ -30,6 +31,8 @@ int StartWindow(char** argv) {
 } // namespace
 
 int main(int argc, char** argv) {
+    // Before anything else: a Ctrl+C or SIGTERM at any moment ends the station as it does mid-batch.
+    TMainLoop::CatchEndSignals();
     const StationOptionsResult parsed = ParseStationOptions(std::vector<std::string>(argv + 1, argv + argc));
     if (const std::optional<int> status = AnswerAtOnce(parsed, PW_VERSION, stdout, stderr)) {
         return *status;

@@ -17,6 +17,8 @@ namespace {
 constexpr DWORD kCloseGraceMs = 4500;
 
 std::atomic<bool> EndAsked{false};
+// The handler was put in place by CatchEndSignals before the loop was made.
+bool CaughtEarly = false;
 
 // Made once and kept for the life of the process: the control handler runs on a thread of the system's
 // own and may still use them while a loop is being destroyed.
@@ -46,14 +48,18 @@ TMainLoop::TMainLoop() {
     const HANDLE wake = ::CreateEventA(nullptr, TRUE, FALSE, nullptr);
     Wake = reinterpret_cast<std::intptr_t>(wake);
     ThreadSync::SetWakeMainThread([wake] { ::SetEvent(wake); });
-    EndAsked = false;
-    ::ResetEvent(EndEvent());
     ::ResetEvent(LoopEndedEvent());
-    ::SetConsoleCtrlHandler(OnConsoleControl, TRUE);
+    // A request caught before the loop existed stays asked for: the first Wait returns at once.
+    if (!CaughtEarly) {
+        EndAsked = false;
+        ::ResetEvent(EndEvent());
+        ::SetConsoleCtrlHandler(OnConsoleControl, TRUE);
+    }
 }
 
 TMainLoop::~TMainLoop() {
     ::SetConsoleCtrlHandler(OnConsoleControl, FALSE);
+    CaughtEarly = false;
     ::SetEvent(LoopEndedEvent());
     ThreadSync::SetWakeMainThread(nullptr);
     if (Wake != -1) {
@@ -85,4 +91,14 @@ bool TMainLoop::EndRequested() const {
 void TMainLoop::RequestEnd() {
     EndAsked = true;
     ::SetEvent(EndEvent());
+}
+
+void TMainLoop::CatchEndSignals() {
+    if (CaughtEarly) {
+        return;
+    }
+    EndAsked = false;
+    ::ResetEvent(EndEvent());
+    ::SetConsoleCtrlHandler(OnConsoleControl, TRUE);
+    CaughtEarly = true;
 }

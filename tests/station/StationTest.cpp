@@ -333,6 +333,29 @@ TEST(StationRecord, WithoutAPlaceForTheRecordTheRunEndsAndOneLineSaysWhy) {
     EXPECT_FALSE(std::filesystem::exists(world.Dir.File("state"))) << "nothing was written elsewhere";
 }
 
+// A Ctrl+C or SIGTERM sent as the station starts ends it as it does mid-batch: never a batch that runs
+// to its end and says complete, never a port said not to open. (A signal that comes before the program
+// runs at all ends it as the signal does.)
+TEST(StationSignals, ASignalAtOnceEndsTheStationAsCtrlCDoes) {
+    World world(8);
+    ASSERT_TRUE(world.Made);
+    auto sim = world.Sim("a"); // serves one run each time the port is opened
+    std::map<int, int> statuses;
+    for (int i = 0; i < 30; ++i) {
+        const int signal = i % 2 == 0 ? SIGTERM : SIGINT;
+        auto st = world.Station({"--file", world.File, world.Port("a")});
+        st->Signal(signal);
+        const int status = st->Wait(30s);
+        ++statuses[status];
+        EXPECT_TRUE(status == 1 || status == 128 + signal)
+            << "try " << i << ", signal " << signal << ": status " << status << "\n"
+            << ReadText(world.Dir.File("station.out")) << ReadText(world.Dir.File("station.out.err"));
+    }
+    for (const auto& row : world.RecordLines()) {
+        EXPECT_NE(row.at("outcome"), "complete");
+    }
+}
+
 // Station mode: an instrument refused on its slot that keeps asking for page 0 gets one run and one
 // record line, not a new refusal at every request; the next run needs the port opened again or a quiet
 // line.
