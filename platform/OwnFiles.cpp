@@ -4,9 +4,12 @@
 #include "platform/SystemCalls.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <fcntl.h>
+#include <memory>
 #include <sys/file.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -20,6 +23,8 @@ constexpr int kMaxLinkHops = 40;
 constexpr int kOpenAttempts = 10;
 // How many names a replacement tries for its temporary file before it gives up.
 constexpr int kTemporaryNames = 100;
+// How often a program waiting for the right to replace a file asks for it again.
+constexpr std::chrono::milliseconds kLockRetry{10};
 
 // Writes all `count` bytes, however few each write takes; false with errno set when one fails. A write
 // that takes nothing is a full disk.
@@ -299,6 +304,49 @@ bool AppendWhole(const FileDescriptor& file, std::string_view bytes, off_t befor
 
 bool TryLock(const FileDescriptor& file) {
     return Sys().Flock(file.Get(), LOCK_EX | LOCK_NB) == 0;
+}
+
+ReplaceLock LockForReplace(const std::string& path, std::chrono::milliseconds wait) {
+    // The lock is the file's own: a replace gives the name to a new file, so a program that waited on the
+    // old one finds, once it holds it, that the name has moved on, and takes the new one's.
+    const auto deadline = std::chrono::steady_clock::now() + wait;
+    for (;;) {
+        std::string reason;
+        std::string made;
+        FileDescriptor file = OpenForAppend(path, reason, &made);
+        if (!file) {
+            return {};
+        }
+        while (!TryLock(file)) {
+            if (errno != EWOULDBLOCK || std::chrono::steady_clock::now() >= deadline) {
+                return {}; // no locks on this file system, or a holder that does not let go
+            }
+            std::this_thread::sleep_for(kLockRetry);
+        }
+        std::string target;
+        struct stat held {};
+        struct stat named {};
+        if (!FollowOwnLinks(path, target, reason) || ::fstat(file.Get(), &held) != 0 ||
+            ::stat(target.c_str(), &named) != 0 || held.st_dev != named.st_dev ||
+            held.st_ino != named.st_ino) {
+            if (std::chrono::steady_clock::now() >= deadline) {
+                return {};
+            }
+            continue; // replaced while this program waited: the name's new file is the one to hold
+        }
+        auto shared = std::make_shared<FileDescriptor>(std::move(file));
+        return ReplaceLock([shared, made] {
+            // A file made only to hold the right goes again unless a replace has put a file in its place.
+            struct stat own {};
+            struct stat there {};
+            if (!made.empty() && ::fstat(shared->Get(), &own) == 0 && own.st_size == 0 &&
+                ::lstat(made.c_str(), &there) == 0 && there.st_dev == own.st_dev &&
+                there.st_ino == own.st_ino) {
+                ::unlink(made.c_str());
+            }
+            shared->Reset();
+        });
+    }
 }
 
 bool ReplaceFile(const std::string& path, const FileContents& contents, std::uint64_t size,

@@ -4,6 +4,7 @@
 
 #include "platform/FileDescriptor.h"
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -11,6 +12,7 @@
 #include <string>
 #include <string_view>
 #include <sys/stat.h>
+#include <utility>
 
 namespace OwnFiles {
 
@@ -64,6 +66,35 @@ bool AppendWhole(const FileDescriptor& file, std::string_view bytes, off_t befor
 // is closed; false with errno set when not (EWOULDBLOCK: another program holds it; anything else: the
 // file system refuses locks).
 bool TryLock(const FileDescriptor& file);
+
+// The right to read a shared file as it is and replace it (LockForReplace), held until this goes.
+class ReplaceLock {
+public:
+    ReplaceLock() = default;
+    explicit ReplaceLock(std::function<void()> release) : Release(std::move(release)) {}
+    ReplaceLock(ReplaceLock&& other) noexcept : Release(std::exchange(other.Release, nullptr)) {}
+    ReplaceLock& operator=(ReplaceLock&&) = delete;
+    ReplaceLock(const ReplaceLock&) = delete;
+    ReplaceLock& operator=(const ReplaceLock&) = delete;
+    ~ReplaceLock() {
+        if (Release) {
+            Release();
+        }
+    }
+
+    bool Held() const { return static_cast<bool>(Release); }
+
+private:
+    std::function<void()> Release;
+};
+
+// Waits, up to `wait`, for the right that every program replacing the file `path` after reading it takes
+// first (the settings, which several windows keep), so that no two of them read, change and replace it at
+// once and each finds the file as the one before left it. A file that is missing is made, empty, to hold
+// the right, and removed again when the right goes while the file is still that empty one. Not held (the
+// caller goes on without it) where the file cannot be opened for writing (ReplaceFile then says why), the
+// file system has no locks, or another program has not let go within `wait`.
+ReplaceLock LockForReplace(const std::string& path, std::chrono::milliseconds wait);
 
 // Takes `count` bytes of a file being written, in order; false when they could not be written, which
 // ends the writing.

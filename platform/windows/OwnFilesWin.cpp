@@ -7,10 +7,12 @@
 #include "platform/Win32Api.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
+#include <cwchar>
 #include <fcntl.h>
-#include <io.h>
 #include <filesystem>
+#include <io.h>
 #include <system_error>
 
 namespace OwnFiles {
@@ -151,6 +153,39 @@ bool AppendWhole(const FileDescriptor& file, std::string_view bytes, off_t befor
 bool TryLock(const FileDescriptor& file) {
     // The runtime's stand-in locks the file's first byte, which every writer of the file asks for.
     return ::flock(file.Get(), LOCK_EX | LOCK_NB) == 0;
+}
+
+ReplaceLock LockForReplace(const std::string& path, std::chrono::milliseconds wait) {
+    // Windows does not let a file that a program holds open be replaced, so the right is a mutex of the
+    // session named after the file: its full path, in one case and with one kind of slash, hashed
+    // (FNV-1a), since a mutex's name holds no backslash.
+    std::error_code error;
+    std::string full = std::filesystem::absolute(path, error).string();
+    if (error) {
+        full = path;
+    }
+    std::uint64_t hash = 14695981039346656037ull;
+    for (char c : full) {
+        c = c == '/' ? '\\' : (c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
+        hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+    }
+    wchar_t name[64];
+    std::swprintf(name, sizeof name / sizeof name[0], L"Local\\Pagewright.Replace.%016llx",
+                  static_cast<unsigned long long>(hash));
+    HANDLE mutex = ::CreateMutexW(nullptr, FALSE, name);
+    if (mutex == nullptr) {
+        return {};
+    }
+    const DWORD waited = ::WaitForSingleObject(mutex, static_cast<DWORD>(wait.count()));
+    // An abandoned mutex (its holder ended without letting go) is held all the same.
+    if (waited != WAIT_OBJECT_0 && waited != WAIT_ABANDONED) {
+        ::CloseHandle(mutex);
+        return {};
+    }
+    return ReplaceLock([mutex] {
+        ::ReleaseMutex(mutex);
+        ::CloseHandle(mutex);
+    });
 }
 
 bool ReplaceFile(const std::string& path, const FileContents& contents, std::uint64_t size,

@@ -239,4 +239,33 @@ TEST(OwnFilesOpenRefused, LeavesEverythingAsItWasAndSaysWhy) {
     EXPECT_EQ(Snapshot(dir.Path), before);
 }
 
+// The right to read a file and replace it: one holder at a time; a file made only to hold it goes again
+// with it, one a replace put there stays; a name it cannot write is no right, and nothing is made.
+TEST(OwnFilesReplaceLock, OneHolderAtATimeAndNothingLeftBehind) {
+    TempDir dir;
+    const std::string settings = dir.File("settings.ini");
+    {
+        const OwnFiles::ReplaceLock first = OwnFiles::LockForReplace(settings, std::chrono::seconds(0));
+        ASSERT_TRUE(first.Held());
+        EXPECT_FALSE(OwnFiles::LockForReplace(settings, std::chrono::seconds(0)).Held());
+    }
+    EXPECT_FALSE(std::filesystem::exists(settings)) << "the file made to hold the right stays";
+    {
+        const OwnFiles::ReplaceLock held = OwnFiles::LockForReplace(settings, std::chrono::seconds(0));
+        ASSERT_TRUE(held.Held());
+        std::string reason;
+        ASSERT_TRUE(OwnFiles::ReplaceFile(settings, "[Common]\n", reason)) << reason;
+    }
+    EXPECT_EQ(ReadText(settings), "[Common]\n");
+    EXPECT_TRUE(OwnFiles::LockForReplace(settings, std::chrono::seconds(0)).Held())
+        << "let go with its holder";
+
+    ::chmod(settings.c_str(), 0444);
+    EXPECT_FALSE(OwnFiles::LockForReplace(settings, std::chrono::seconds(0)).Held());
+    std::filesystem::create_directory(dir.File("folder"));
+    const auto before = Snapshot(dir.Path);
+    EXPECT_FALSE(OwnFiles::LockForReplace(dir.File("folder"), std::chrono::seconds(0)).Held());
+    EXPECT_EQ(Snapshot(dir.Path), before);
+}
+
 } // namespace
