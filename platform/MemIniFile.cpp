@@ -110,41 +110,41 @@ void CheckName(const std::string& what, const std::string& name) {
     }
 }
 
-} // namespace
-
-TMemIniFile::TMemIniFile(std::string FileName) : FFileName(std::move(FileName)) {
+// The whole text of the settings file `name`; empty for a missing file. A file that exists but cannot be
+// read, is no regular file (after following links: a folder, FIFO or device) or is far too large for
+// settings throws std::runtime_error without waiting on it: `openWhat` (or `readWhat` once it is open),
+// the file and the reason.
+std::string ReadSettingsText(const std::string& name, const char* openWhat, const char* readWhat) {
     // Only a regular file is read: a FIFO would wait for a writer, a device may never end, and
     // opening either can have effects of its own. The type is checked before the file is opened, and
     // again on what was opened, in case the name was replaced in between.
     struct stat st {};
-    if (::stat(FFileName.c_str(), &st) != 0) {
+    if (::stat(name.c_str(), &st) != 0) {
         const int error = errno;
         if (error == ENOENT || error == ENOTDIR) {
-            return; // no file yet: empty
+            return {}; // no file yet: empty
         }
-        throw std::runtime_error(SystemError("Cannot open the file", FFileName, error));
+        throw std::runtime_error(SystemError(openWhat, name, error));
     }
     if (!S_ISREG(st.st_mode)) {
-        throw std::runtime_error(
-            FileErrorText("Cannot open the file", FFileName, OwnFiles::NotRegularReason(st.st_mode)));
+        throw std::runtime_error(FileErrorText(openWhat, name, OwnFiles::NotRegularReason(st.st_mode)));
     }
-    FileDescriptor file(::open(FFileName.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    FileDescriptor file(::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
     if (file.Get() < 0) {
         const int error = errno;
         if (error == ENOENT || error == ENOTDIR) {
-            return; // removed meanwhile: empty
+            return {}; // removed meanwhile: empty
         }
-        throw std::runtime_error(SystemError("Cannot open the file", FFileName, error));
+        throw std::runtime_error(SystemError(openWhat, name, error));
     }
     if (::fstat(file.Get(), &st) != 0) {
-        throw std::runtime_error(SystemError("Cannot read the file", FFileName, errno));
+        throw std::runtime_error(SystemError(readWhat, name, errno));
     }
     if (!S_ISREG(st.st_mode)) {
-        throw std::runtime_error(
-            FileErrorText("Cannot open the file", FFileName, OwnFiles::NotRegularReason(st.st_mode)));
+        throw std::runtime_error(FileErrorText(openWhat, name, OwnFiles::NotRegularReason(st.st_mode)));
     }
     if (st.st_size > kMaxFileBytes) {
-        throw std::runtime_error(SystemError("Cannot read the file", FFileName, EFBIG));
+        throw std::runtime_error(SystemError(readWhat, name, EFBIG));
     }
     std::string text;
     char chunk[65536];
@@ -154,17 +154,27 @@ TMemIniFile::TMemIniFile(std::string FileName) : FFileName(std::move(FileName)) 
             if (errno == EINTR) {
                 continue;
             }
-            throw std::runtime_error(SystemError("Cannot read the file", FFileName, errno));
+            throw std::runtime_error(SystemError(readWhat, name, errno));
         }
         if (got == 0) {
             break;
         }
         text.append(chunk, static_cast<std::size_t>(got));
         if (text.size() > static_cast<std::size_t>(kMaxFileBytes)) { // it grew while being read
-            throw std::runtime_error(SystemError("Cannot read the file", FFileName, EFBIG));
+            throw std::runtime_error(SystemError(readWhat, name, EFBIG));
         }
     }
-    Parse(text);
+    return text;
+}
+
+} // namespace
+
+TMemIniFile::TMemIniFile(std::string FileName) : FFileName(std::move(FileName)) {
+    Parse(ReadSettingsText(FFileName, "Cannot open the file", "Cannot read the file"));
+}
+
+TMemIniFile::TMemIniFile(std::string FileName, const std::string& Text) : FFileName(std::move(FileName)) {
+    Parse(Text);
 }
 
 void TMemIniFile::Parse(const std::string& text) {
@@ -268,6 +278,14 @@ void TMemIniFile::WriteString(const std::string& Section, const std::string& Ide
     if (std::any_of(Value.begin(), Value.end(), IsControl)) {
         throw std::invalid_argument("The value of INI key '" + Ident + "' contains a control character");
     }
+    // The latest value of each key written is what a save writes into the file as it finds it.
+    const auto same = std::find_if(Changes.begin(), Changes.end(), [&](const TChange& change) {
+        return FoldCase(change.Section) == FoldCase(Section) && FoldCase(change.Ident) == FoldCase(Ident);
+    });
+    if (same != Changes.end()) {
+        Changes.erase(same);
+    }
+    Changes.push_back(TChange{Section, Ident, Value});
     TSection& s = SectionFor(Section);
     const auto [it, added] = s.Keys.emplace(FoldCase(Ident), s.Lines.size());
     if (added) {
@@ -301,8 +319,16 @@ std::string TMemIniFile::Text() const {
 }
 
 void TMemIniFile::UpdateFile() {
+    const OwnFiles::ReplaceLock right = OwnFiles::LockForReplace(FFileName, kSaveWait);
+    TMemIniFile now(FFileName, ReadSettingsText(FFileName, "Cannot write the file", "Cannot write the file"));
+    for (const TChange& change : Changes) {
+        now.WriteString(change.Section, change.Ident, change.Value);
+    }
     std::string reason;
-    if (!OwnFiles::ReplaceFile(FFileName, Text(), reason)) {
+    if (!OwnFiles::ReplaceFile(FFileName, now.Text(), reason)) {
         throw std::runtime_error(FileErrorText("Cannot write the file", FFileName, reason));
     }
+    Preamble = std::move(now.Preamble);
+    Sections = std::move(now.Sections);
+    SectionIndex = std::move(now.SectionIndex);
 }

@@ -3,8 +3,10 @@
 // choice restored from the settings.
 #include "station/window/StationWindow.h"
 
-#include "AppTestSupport.h"
 #include "../station/StationSupport.h"
+#include "AppTestSupport.h"
+#include "app/ProgForm.h"
+#include "platform/MemIniFile.h"
 
 #include <QFile>
 #include <QGuiApplication>
@@ -329,6 +331,46 @@ QRect SeenIn(QWidget* Widget, QWidget* Window) {
                ? QRect()
                : QRect(Widget->mapTo(Window, seen.boundingRect().topLeft()), seen.boundingRect().size()) &
                      Window->rect();
+}
+
+// The main window and the station window open at once on one settings file, each changing its own
+// choice, closed in either order: both choices are kept, and what neither knows too. (The station window's
+// new file was lost when the main window closed after it.)
+TEST_F(StationWindowTest, WindowsOpenAtOnceKeepEachOthersSettingsWhicheverClosesLast) {
+    const std::string settings = world.Dir.File("pagewright.ini");
+    auto ports = std::make_shared<FakePortSource>();
+    for (const char* name : {"none-0", "none-1"}) { // no device: the main window opens nothing
+        ports->Entries.push_back({QString::fromLatin1(name), Q(world.Dir.File(name))});
+    }
+    TFormProgFrm::SetSettingsPath(Q(settings));
+    TFormProgFrm::SetPortSource(ports);
+    ModalAnswerer answerer;
+    for (const bool stationClosesFirst : {true, false}) {
+        SCOPED_TRACE(stationClosesFirst ? "the station window closes first" : "the main window closes first");
+        WriteText(settings,
+                  "[Common]\nPortIndex=0\nFileName=/old.fwu\n\n[Station]\nFileName=/old-station.fwu\n\n"
+                  "[Elsewhere]\nKept=yes\n");
+        auto main = std::make_unique<TFormProgFrm>();
+        auto station = Window();
+        main->ComboBox1->setCurrentIndex(1);
+        ASSERT_FALSE(station->LoadUpdateFile(Q(world.File)));
+        if (stationClosesFirst) {
+            station->close();
+            station.reset();
+        }
+        main->close();
+        main.reset();
+        station.reset();
+
+        const TMemIniFile saved(settings);
+        EXPECT_EQ(saved.ReadString("Station", "FileName", ""), world.File);
+        EXPECT_EQ(saved.ReadInteger("Common", "PortIndex", -1), 1);
+        EXPECT_EQ(saved.ReadString("Common", "FileName", ""), "/old.fwu");
+        EXPECT_EQ(saved.ReadString("Elsewhere", "Kept", ""), "yes");
+    }
+    EXPECT_TRUE(answerer.Boxes.empty());
+    TFormProgFrm::SetSettingsPath(QString());
+    TFormProgFrm::SetPortSource(nullptr);
 }
 
 // A bench PC's screen and smaller: the window opens within the screen; at every size it can be made, the

@@ -1,5 +1,7 @@
-// TMemIniFile: reading, key order, kept lines, integers, and saves that never leave a half-written file.
+// TMemIniFile: reading, key order, kept lines, integers, saves that never leave a half-written file, and
+// several users of one file keeping each other's keys.
 #include "platform/MemIniFile.h"
+#include "platform/OwnFiles.h"
 
 #include "support/FileWatch.h"
 #include "support/TempDir.h"
@@ -8,6 +10,8 @@
 
 #include <algorithm>
 #include <map>
+#include <optional>
+#include <thread>
 
 #include <csignal>
 #include <sys/resource.h>
@@ -271,6 +275,70 @@ TEST(MemIniFile, FailedSaveKeepsTheOldFileAndLeavesNoTemporaryFile) {
     EXPECT_TRUE(threw);
     EXPECT_EQ(message, "Cannot write the file \"" + dir.File("p.ini") + "\": File too large");
     EXPECT_EQ(ReadText(dir.File("p.ini")), old);
+    EXPECT_EQ(EntriesIn(dir.Path), 1u);
+}
+
+// Two programs with the settings file open at once (the main window and the station window), each changing
+// keys of its own, saved in either order and then once more: every change is kept, and so is what
+// neither knows.
+struct SharedFileCase {
+    const char* Name;
+    bool SecondSavesFirst;
+};
+
+void PrintTo(const SharedFileCase& c, std::ostream* out) {
+    *out << c.Name;
+}
+
+const SharedFileCase kSharedFileCases[] = {{"FirstOpenedSavesFirst", false},
+                                           {"SecondOpenedSavesFirst", true}};
+
+class MemIniFileShared : public testing::TestWithParam<SharedFileCase> {};
+
+TEST_P(MemIniFileShared, EachSaveKeepsWhatTheOtherSaved) {
+    TempDir dir;
+    WriteText(dir.File("p.ini"),
+              "[Common]\nPortIndex=1\nFileName=/old.fwu\n\n[Station]\nFileName=/old-station.fwu\n"
+              "\n[Unknown]\nKept=yes\n");
+    TMemIniFile window(dir.File("p.ini"));
+    TMemIniFile station(dir.File("p.ini"));
+    window.WriteInteger("Common", "PortIndex", 2);
+    station.WriteString("Station", "FileName", "/new-station.fwu");
+    station.WriteString("station", "pattern", "/dev/ttyUSB*"); // the section by another case, a new key
+    TMemIniFile& first = GetParam().SecondSavesFirst ? station : window;
+    TMemIniFile& second = GetParam().SecondSavesFirst ? window : station;
+    first.UpdateFile();
+    second.UpdateFile();
+    first.UpdateFile(); // saved again, it does not bring back the other's old values
+
+    const std::string expected =
+        "[Common]\nPortIndex=2\nFileName=/old.fwu\n\n[Station]\nFileName=/new-station.fwu\n"
+        "pattern=/dev/ttyUSB*\n\n[Unknown]\nKept=yes\n\n";
+    EXPECT_EQ(ReadText(dir.File("p.ini")), expected);
+    // Each holds the file as it saved it, the other's keys included.
+    EXPECT_EQ(first.Text(), expected);
+    EXPECT_EQ(second.ReadString("Station", "FileName", ""), "/new-station.fwu");
+}
+
+INSTANTIATE_TEST_SUITE_P(Orders, MemIniFileShared, testing::ValuesIn(kSharedFileCases),
+                         [](const testing::TestParamInfo<SharedFileCase>& Case) { return Case.param.Name; });
+
+// Another program saving at the same moment: a save waits until the other has replaced the file, and then
+// reads the file the other left, so neither's keys are lost.
+TEST(MemIniFile, SaveWaitsForAnotherProgramsSaveAndReadsWhatItLeft) {
+    TempDir dir;
+    WriteText(dir.File("p.ini"), "[Common]\nPortIndex=1\n");
+    TMemIniFile ini(dir.File("p.ini"));
+    ini.WriteString("Station", "FileName", "/station.fwu");
+    std::optional<OwnFiles::ReplaceLock> other(
+        OwnFiles::LockForReplace(dir.File("p.ini"), std::chrono::seconds(0)));
+    ASSERT_TRUE(other->Held());
+    std::thread save([&] { ini.UpdateFile(); });
+    std::string reason;
+    ASSERT_TRUE(OwnFiles::ReplaceFile(dir.File("p.ini"), "[Common]\nPortIndex=5\n", reason)) << reason;
+    other.reset();
+    save.join();
+    EXPECT_EQ(ReadText(dir.File("p.ini")), "[Common]\nPortIndex=5\n\n[Station]\nFileName=/station.fwu\n\n");
     EXPECT_EQ(EntriesIn(dir.Path), 1u);
 }
 
