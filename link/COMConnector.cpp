@@ -247,10 +247,15 @@ void TComConnector::ClosePort() {
     EscapeCommFunction(FPortHandle, CLRDTR);
     if (FDsrActive)
         CallHook(OnDsrOff);
-    CloseHandle(FPortHandle);
-    FPortHandle = INVALID_HANDLE_VALUE;
-    // Closing the port has aborted its line watch.
+    // The line watch is this thread's: it ends here, whoever closes the handle and when.
+    if (LineWatchPending)
+        CancelIoEx(FPortHandle, &LineWatch);
     LineWatchPending = false;
+    const HANDLE handle = FPortHandle;
+    FPortHandle = INVALID_HANDLE_VALUE;
+    const std::function<bool(HANDLE)> release = OnRelease; // through a copy, as the hooks
+    if (!release || !release(handle))
+        CloseHandle(handle);
     CallHook(OnClose);
 }
 

@@ -35,6 +35,11 @@ public:
     TNotifyEvent OnClose;
     TNotifyEvent OnDsrOn;
     TNotifyEvent OnDsrOff;
+    // Called on the main thread when the open port is to be closed, before its handle is: true when the
+    // callee took the handle (an I/O thread that still uses it closes it when it ends, see
+    // TIOUnit::HandOverHandle), false to have it closed at once. Unset: closed at once. It is called
+    // after BeginShutdown too: its owner keeps it valid until WaitFor has returned.
+    std::function<bool(HANDLE PortHandle)> OnRelease;
 
 protected:
     void Execute() override;

@@ -25,6 +25,9 @@ TIOUnit::TIOUnit(bool CreateSuspended, HANDLE PortHandle) : TThread(true), FPort
 
 TIOUnit::~TIOUnit() {
     TerminateAndWait();
+    if (FHandleState.exchange(HandleClosed) == HandleHandedOver) {
+        CloseHandle(FPortHandle); // handed over to a body that never ran
+    }
     for (HANDLE event : Events)
         CloseHandle(event);
 }
@@ -61,7 +64,10 @@ void TIOUnit::Execute() {
     // stays in flight.
     struct CancelOnExit {
         TIOUnit& Unit;
-        ~CancelOnExit() { Unit.CancelPendingIo(); }
+        ~CancelOnExit() {
+            Unit.CancelPendingIo();
+            Unit.CloseHandleAtEnd();
+        }
     } cancelOnExit{*this};
 
     while (!Terminated()) {
@@ -228,6 +234,28 @@ void TIOUnit::CancelPendingIo() {
         CancelIoEx(FPortHandle, &WriteRecord);
     ReadInFlight = false;
     WriteInFlight = false;
+}
+
+bool TIOUnit::HandOverHandle() {
+    int state = HandleBorrowed;
+    if (FHandleState.compare_exchange_strong(state, HandleHandedOver)) {
+        return true;
+    }
+    if (state != BodyEnded) {
+        return false;
+    }
+    FHandleState = HandleClosed;
+    CloseHandle(FPortHandle);
+    return true;
+}
+
+// The body's last step: a handle handed over meanwhile is closed now that nothing of the body uses it.
+void TIOUnit::CloseHandleAtEnd() {
+    int state = HandleBorrowed;
+    if (!FHandleState.compare_exchange_strong(state, BodyEnded) && state == HandleHandedOver) {
+        FHandleState = HandleClosed;
+        CloseHandle(FPortHandle);
+    }
 }
 
 void TIOUnit::DeliverReceived() {

@@ -33,6 +33,12 @@ public:
     void Stop();
     HANDLE StoppedEvent() const { return Events[StoppedEventIndex]; }
     bool StopRequested() const { return FStopRequested; }
+    HANDLE PortHandle() const { return FPortHandle; }
+    // The port's handle, borrowed from the connector until now, is this thread's to close once it has
+    // ended: after its last call on the port, so that no call of it can reach a handle number the system
+    // has given to another file meanwhile. Closed at once when the thread has ended already. False when
+    // the thread has no handle to take (handed over before). Main thread.
+    bool HandOverHandle();
 
     TReceiveEvent OnReceive;
 
@@ -48,6 +54,7 @@ private:
     void PauseAfterFailure();
     void TransferFailed(DWORD error);
     void CancelPendingIo();
+    void CloseHandleAtEnd();
 
     enum {
         StopEventIndex,
@@ -64,6 +71,10 @@ private:
     ByteBuffer TransmitQueue;
     // Written by Stop on the main thread, read by the body on its own thread.
     std::atomic<bool> FStopRequested{false};
+    // Whose the port's handle is: the main thread's HandOverHandle and the end of the body meet here, and
+    // whichever comes second closes it.
+    enum HandleState { HandleBorrowed, HandleHandedOver, BodyEnded, HandleClosed };
+    std::atomic<int> FHandleState{HandleBorrowed};
 
     // The body's working state. Members rather than locals so that they outlive every operation in
     // flight; the body cancels those before it returns.
