@@ -1,7 +1,6 @@
 // TStationSlot: a slot's link, its runs and its time limits.
 #include "station/StationSlot.h"
 
-#include "link/PortHint.h"
 #include "platform/PathPattern.h"
 #include "platform/VirtualPorts.h"
 #include "protocol/DeviceFrame.h"
@@ -98,18 +97,14 @@ void TStationSlot::EmitEvent(StationEventKind event, const std::function<void(St
 void TStationSlot::Start() {
     Rules = SlotRules(Limits(Shared.Options), Clock::now());
     EmitEvent(StationEventKind::Slot);
-    Connector = std::make_unique<TComConnector>(true);
-    Connector->OnOpen = [this](TThread*) { PortOpened(); };
-    Connector->OnOpenFailed = [this](TThread*) { PortOpenFailed(); };
-    Connector->Resume();
-    Connector->SetPortName(FName);
+    Link.Start();
+    Link.SetPortName(FName);
 }
 
 void TStationSlot::PortOpened() {
-    Connector->OnClose = [this](TThread*) { PortClosed(); };
+    KeptBytes = 0;
     const bool running = Run && Run->Active();
     Rules.Opened(Clock::now(), running);
-    LastOpenError = ERROR_SUCCESS;
     OpenFailure.clear();
     View.OpenFailure.clear();
     if (running) {
@@ -123,23 +118,10 @@ void TStationSlot::PortOpened() {
                     View.LastOutcome.empty() ? "waiting for the instrument" : "waiting for the next instrument");
         EmitEvent(StationEventKind::Opened);
     }
-    StartIOUnit();
 }
 
-void TStationSlot::PortOpenFailed() {
-    const DWORD error = GetLastError(); // why this attempt failed, before anything else may change it
-    if (Connector->PortName().empty()) {
-        return;
-    }
-    const auto now = Clock::now();
-    // The reason is looked at again when the error changes and now and then (another program may let the
-    // port go and a third take it), not at every attempt.
-    if (error == LastOpenError && now - HintTakenAt < kHintRefresh) {
-        return;
-    }
-    LastOpenError = error;
-    HintTakenAt = now;
-    const std::string text = OneLine(PortHint::Text(PortHint::Describe(error, Connector->PortName())));
+void TStationSlot::PortOpenFailed(const std::string& hint) {
+    const std::string text = OneLine(hint);
     if (text == OpenFailure) {
         return;
     }
@@ -154,41 +136,22 @@ void TStationSlot::PortOpenFailed() {
     EmitEvent(StationEventKind::OpenFailed, [&](StationEvent& e) { e.Text = text; });
 }
 
-void TStationSlot::PortClosed() {
-    Connector->OnOpen = [this](TThread*) { PortOpened(); };
-    Connector->OnOpenFailed = [this](TThread*) { PortOpenFailed(); };
-    if (!Connector->PortName().empty()) {
-        // Closed under its name: the device went away. A run waits for it to come back.
-        Rules.Lost(Clock::now());
-        LastOpenError = ERROR_SUCCESS;
-        OpenFailure.clear();
-        View.OpenFailure.clear();
-        if (Run && Run->Active()) {
-            Run->NotePort(false);
-            View.State = "port lost, waiting for it";
-            View.Phase = SlotPhase::PortLost;
-        } else {
-            ShowWaiting(SlotPhase::WaitingForPort, "waiting for the port");
-        }
-        EmitEvent(StationEventKind::PortLost);
+void TStationSlot::PortLost() {
+    // The device went away. A run waits for it to come back.
+    Rules.Lost(Clock::now());
+    OpenFailure.clear();
+    View.OpenFailure.clear();
+    if (Run && Run->Active()) {
+        Run->NotePort(false);
+        View.State = "port lost, waiting for it";
+        View.Phase = SlotPhase::PortLost;
+    } else {
+        ShowWaiting(SlotPhase::WaitingForPort, "waiting for the port");
     }
-    // The I/O thread is told to stop and not waited for here: the port's handle is closed already (a
-    // stale handle fails every call), and a wait would hold up every other slot's deliveries while a
-    // vanished device's thread winds down. The thread is let go once it has ended (Tick).
-    if (IOThread) {
-        IOThread->Stop();
-    }
+    EmitEvent(StationEventKind::PortLost);
 }
 
-void TStationSlot::StartIOUnit() {
-    IOThread.reset(); // a running thread is ended by its destruction
-    KeptBytes = 0;
-    IOThread = std::make_unique<TIOUnit>(true, Connector->PortHandle());
-    IOThread->OnReceive = [this](TThread* Sender, ByteBuffer& Buffer) { Received(Sender, Buffer); };
-    IOThread->Resume();
-}
-
-void TStationSlot::Received(TThread* Sender, ByteBuffer& Buffer) {
+void TStationSlot::BytesReceived(TThread* Sender, ByteBuffer& Buffer) {
     if (!Sender || FDone) {
         return;
     }
@@ -280,9 +243,7 @@ void TStationSlot::StartRun(const DeviceFrame& first) {
 void TStationSlot::Tick(Clock::time_point now) {
     // A slot may wait long for its next port opening: its stopped thread lets its events go once it has
     // ended.
-    if (!Rules.PortOpen() && IOThread && WaitForSingleObject(IOThread->StoppedEvent(), 0) == WAIT_OBJECT_0) {
-        IOThread.reset();
-    }
+    Link.ReleaseStoppedThread();
     if (FDone) {
         return;
     }
@@ -327,9 +288,7 @@ void TStationSlot::GiveUp(const std::string& cause, const std::string& text) {
     View.Failed = true;
     View.State = cause + ": " + text;
     View.Phase = SlotPhase::Ended;
-    if (Connector) {
-        Connector->SetPortName("");
-    }
+    Link.SetPortName("");
     EmitEvent(StationEventKind::SlotEnded, [&](StationEvent& e) {
         e.Cause = cause;
         e.Text = text;
@@ -365,23 +324,11 @@ void TStationSlot::Stop() {
 }
 
 void TStationSlot::BeginTeardown() {
-    if (IOThread) {
-        BeginShutdown(*IOThread);
-    }
-    if (Connector) {
-        BeginShutdown(*Connector);
-    }
+    Link.BeginTeardown();
 }
 
 void TStationSlot::EndTeardown() {
-    if (IOThread) {
-        EndShutdown(*IOThread, kStopWait);
-        IOThread.reset();
-    }
-    if (Connector) {
-        Connector->WaitFor();
-        Connector.reset();
-    }
+    Link.EndTeardown(kStopWait);
     Run.reset();
 }
 
@@ -397,9 +344,7 @@ void TStationSlot::ShowNotice(const std::string& text) {
 }
 
 void TStationSlot::SendFrame(const ByteBuffer& frame) {
-    if (IOThread) {
-        IOThread->Send(frame);
-    }
+    Link.Send(frame);
 }
 
 void TStationSlot::StopRun() {
@@ -413,8 +358,8 @@ void TStationSlot::StopRun() {
 void TStationSlot::StopLink() {
     // In one pass the port is let go after the run. In station mode the line stays open and heard, so
     // that the next instrument's first request starts the next run.
-    if (!Shared.Options.Watch && !Changeover && IOThread) {
-        IOThread->Stop();
+    if (!Shared.Options.Watch && !Changeover) {
+        Link.StopThread();
     }
 }
 
@@ -451,7 +396,7 @@ void TStationSlot::RunEnded(UpdateRules::Outcome outcome) {
     });
     if (!Shared.Options.Watch && !Changeover) {
         FDone = true;
-        Connector->SetPortName(""); // the connector closes the port; PortClosed waits for the I/O thread
+        Link.SetPortName(""); // the port is let go once its I/O thread has stopped
     }
 }
 

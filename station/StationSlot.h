@@ -3,8 +3,7 @@
 // one to ask: the command line's switches stand in for the answers to the version questions.
 #pragma once
 
-#include "link/COMConnector.h"
-#include "link/IOUnit.h"
+#include "link/PortSession.h"
 #include "run/UpdateRun.h"
 #include "station/SlotRules.h"
 #include "station/StationEvent.h"
@@ -16,7 +15,7 @@
 #include <optional>
 #include <string>
 
-class TStationSlot : public RunDriver {
+class TStationSlot : public RunDriver, private PortListener {
 public:
     using Clock = std::chrono::steady_clock;
 
@@ -36,8 +35,6 @@ public:
 
     // How long the teardown waits for a slot's I/O thread to stop, as the window's does.
     static constexpr std::chrono::milliseconds kStopWait{10000};
-    // How often the reason of a port that cannot be opened is looked at again (it walks the processes).
-    static constexpr std::chrono::seconds kHintRefresh{2};
 
     TStationSlot(std::string name, const Context& context);
     ~TStationSlot() override;
@@ -75,11 +72,12 @@ public:
     void ReportProblem(const std::string& text) override;
 
 private:
-    void PortOpened();
-    void PortOpenFailed();
-    void PortClosed();
-    void StartIOUnit();
-    void Received(TThread* Sender, ByteBuffer& Buffer);
+    // PortListener
+    void PortOpened() override;
+    void PortOpenFailed(const std::string& hint) override;
+    void PortLost() override;
+    void BytesReceived(TThread* Sender, ByteBuffer& Buffer) override;
+
     void StartRun(const DeviceFrame& first);
     void GiveUp(const std::string& cause, const std::string& text);
     void ShowWaiting(SlotPhase phase, const std::string& waiting);
@@ -88,8 +86,9 @@ private:
 
     const std::string FName;
     const Context& Shared;
-    std::unique_ptr<TComConnector> Connector;
-    std::unique_ptr<TIOUnit> IOThread;
+    // A closing port's I/O thread is not waited for: a wait would hold up every other slot's deliveries
+    // while a vanished device's thread winds down.
+    TPortSession Link{*this, TPortSession::CloseMode::LetEnd, kStopWait};
     std::unique_ptr<UpdateRun> Run;
     bool RunEndReported = false;
     int LastDecile = 0;
@@ -104,8 +103,6 @@ private:
     bool CheckInstrument = false;
     // A run ends because another instrument came back on its port: the port and its thread stay.
     bool Changeover = false;
-    DWORD LastOpenError = ERROR_SUCCESS;
-    Clock::time_point HintTakenAt{};
     std::string OpenFailure;
     SlotView View;
 };
