@@ -166,8 +166,8 @@ class OutsideTextInHint : public FormFixture, public testing::WithParamInterface
 TEST_P(OutsideTextInHint, IsShownAsPlainText) {
     TFormProgFrm& form = Open();
     for (const std::string& hint :
-         {PortHint::Text({ERROR_SHARING_VIOLATION, "/dev/ttyUSB0", {}, {{77, GetParam().Text}}}),
-          PortHint::Text({ERROR_FILE_NOT_FOUND, GetParam().Text, {}, {}})}) {
+         {PortHint::Text({ERROR_SHARING_VIOLATION, "/dev/ttyUSB0", {}, {{77, GetParam().Text}}, {}}),
+          PortHint::Text({ERROR_FILE_NOT_FOUND, GetParam().Text, {}, {}, {}})}) {
         form.SetComboBox1Hint(QString::fromStdString(hint));
         EXPECT_EQ(form.ComboBox1Hint(), QString::fromStdString(hint));
         EXPECT_EQ(ShownHint(form), QString::fromStdString(hint));
