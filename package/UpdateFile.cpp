@@ -3,12 +3,15 @@
 
 #include "package/Sha256.h"
 
+#include "common/FilePath.h"
+
 #include <algorithm>
 #include <bit>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <new>
 #include <system_error>
@@ -58,20 +61,17 @@ private:
     std::size_t pos_ = 0;
 };
 
-struct FileCloser {
-    void operator()(std::FILE* file) const { std::fclose(file); }
-};
-using FileHandle = std::unique_ptr<std::FILE, FileCloser>;
-
 struct ReadFailure {
     int Errno;
 };
 
-// An open file read in large chunks; Take keeps the requested bytes contiguous across chunk borders.
-// Every byte read is fed to the digest, so the file's SHA-256 is that of the very bytes loaded.
+// An open file of `length` bytes read in large chunks; Take keeps the requested bytes contiguous across
+// chunk borders. Every byte read is fed to the digest, so the file's SHA-256 is that of the very bytes
+// loaded. A read that ends before the file's length is a failure to read it.
 class FileCursor {
 public:
-    FileCursor(std::FILE* file, std::size_t chunk) : file_(file), chunk_(std::max<std::size_t>(chunk, 1)) {}
+    FileCursor(std::filebuf& file, std::uint64_t length, std::size_t chunk)
+        : file_(file), length_(length), chunk_(std::max<std::size_t>(chunk, 1)) {}
 
     const std::uint8_t* Take(std::size_t count) {
         if (end_ - pos_ < count && !Fill(count)) {
@@ -90,11 +90,8 @@ public:
         }
         pos_ = end_ = 0;
         while (true) {
-            const std::size_t got = std::fread(buffer_.data(), 1, buffer_.size(), file_);
+            const std::size_t got = Read(buffer_.data(), buffer_.size());
             if (got == 0) {
-                if (std::ferror(file_)) {
-                    throw ReadFailure{errno};
-                }
                 break;
             }
             hash_.Update(buffer_.data(), got);
@@ -118,11 +115,8 @@ private:
         pos_ = 0;
         end_ = kept;
         while (end_ < count) {
-            const std::size_t got = std::fread(buffer_.data() + end_, 1, buffer_.size() - end_, file_);
+            const std::size_t got = Read(buffer_.data() + end_, buffer_.size() - end_);
             if (got == 0) {
-                if (std::ferror(file_)) {
-                    throw ReadFailure{errno};
-                }
                 return false;
             }
             hash_.Update(buffer_.data() + end_, got);
@@ -132,7 +126,20 @@ private:
         return true;
     }
 
-    std::FILE* file_;
+    // Up to `count` bytes; 0 at the end of the file. Fewer bytes than the file's length before its end
+    // mean that reading failed.
+    std::size_t Read(std::uint8_t* into, std::size_t count) {
+        errno = 0;
+        const std::streamsize got =
+            file_.sgetn(reinterpret_cast<char*>(into), static_cast<std::streamsize>(count));
+        if (got <= 0 && read_ < length_) {
+            throw ReadFailure{errno != 0 ? errno : EIO};
+        }
+        return got > 0 ? static_cast<std::size_t>(got) : 0;
+    }
+
+    std::filebuf& file_;
+    std::uint64_t length_;
     std::size_t chunk_;
     std::vector<std::uint8_t> buffer_;
     std::size_t pos_ = 0;
@@ -250,7 +257,8 @@ UpdateFileResult ReadUpdateFile(const std::string& path) {
     // Only regular files are opened: opening a FIFO would wait for a writer, and a device or a directory
     // has no length to check the header against.
     std::error_code status;
-    const auto kind = std::filesystem::status(path, status).type();
+    const std::filesystem::path name = PathOf(path);
+    const auto kind = std::filesystem::status(name, status).type();
     if (status) {
         return Failure(OpenError(path, status.message()));
     }
@@ -261,21 +269,20 @@ UpdateFileResult ReadUpdateFile(const std::string& path) {
         return Failure(OpenError(path, "Not a regular file"));
     }
     errno = 0;
-    FileHandle file(std::fopen(path.c_str(), "rb"));
-    if (!file) {
+    std::filebuf file;
+    // Unbuffered: the cursor reads in chunks of its own.
+    file.pubsetbuf(nullptr, 0);
+    if (file.open(name, std::ios::in | std::ios::binary) == nullptr) {
         return Failure(OpenError(path, ErrorText(errno != 0 ? errno : ENOENT)));
     }
-    std::setvbuf(file.get(), nullptr, _IONBF, 0);
     // The length of the file actually opened, not of whatever the path named a moment earlier.
-    if (std::fseek(file.get(), 0, SEEK_END) != 0) {
-        return Failure(OpenError(path, ErrorText(errno)));
-    }
-    const long length = std::ftell(file.get());
-    if (length < 0 || std::fseek(file.get(), 0, SEEK_SET) != 0) {
-        return Failure(OpenError(path, ErrorText(errno)));
+    const std::streamoff length = file.pubseekoff(0, std::ios::end, std::ios::in);
+    if (length < 0 || file.pubseekpos(0, std::ios::in) != std::streampos(0)) {
+        return Failure(OpenError(path, ErrorText(errno != 0 ? errno : EIO)));
     }
     try {
-        FileCursor cursor(file.get(), std::min(ChunkSize, static_cast<std::size_t>(length)));
+        FileCursor cursor(file, static_cast<std::uint64_t>(length),
+                          std::min(ChunkSize, static_cast<std::size_t>(length)));
         UpdateFileResult result = Parse(cursor, static_cast<std::uint64_t>(length));
         std::tie(result.FileSize, result.Sha256) = cursor.Finish();
         return result;

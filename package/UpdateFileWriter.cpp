@@ -2,10 +2,11 @@
 #include "package/UpdateFileWriter.h"
 
 #include "common/FileErrorText.h"
+#include "common/FilePath.h"
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
+#include <fstream>
 #include <memory>
 #include <stdexcept>
 #include <string_view>
@@ -182,18 +183,18 @@ void WriteUpdateFile(const std::string& path, const UpdateFileLayout& layout) {
             FileErrorText("Cannot write the file", path, std::generic_category().message(code)));
     };
     errno = 0;
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "wb"), &std::fclose);
-    if (!file) {
-        fail(errno);
+    std::filebuf file;
+    if (file.open(PathOf(path), std::ios::out | std::ios::binary | std::ios::trunc) == nullptr) {
+        fail(errno != 0 ? errno : ENOENT);
     }
     const bool written = ProduceUpdateData(layout, [&file](const std::uint8_t* bytes, std::size_t count) {
-        return std::fwrite(bytes, 1, count, file.get()) == count;
+        return file.sputn(reinterpret_cast<const char*>(bytes), static_cast<std::streamsize>(count)) ==
+               static_cast<std::streamsize>(count);
     });
     if (!written) {
-        fail(errno);
+        fail(errno != 0 ? errno : EIO);
     }
-    std::FILE* raw = file.release();
-    if (std::fclose(raw) != 0) {
-        fail(errno);
+    if (file.close() == nullptr) {
+        fail(errno != 0 ? errno : EIO);
     }
 }

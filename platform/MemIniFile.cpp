@@ -119,7 +119,7 @@ std::string ReadSettingsText(const std::string& name, const char* openWhat, cons
     // opening either can have effects of its own. The type is checked before the file is opened, and
     // again on what was opened, in case the name was replaced in between.
     struct stat st {};
-    if (::stat(name.c_str(), &st) != 0) {
+    if (!OwnFiles::PathStatus(name, st)) {
         const int error = errno;
         if (error == ENOENT || error == ENOTDIR) {
             return {}; // no file yet: empty
@@ -129,7 +129,7 @@ std::string ReadSettingsText(const std::string& name, const char* openWhat, cons
     if (!S_ISREG(st.st_mode)) {
         throw std::runtime_error(FileErrorText(openWhat, name, OwnFiles::NotRegularReason(st.st_mode)));
     }
-    FileDescriptor file(::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    FileDescriptor file = OwnFiles::OpenForReading(name);
     if (file.Get() < 0) {
         const int error = errno;
         if (error == ENOENT || error == ENOTDIR) {

@@ -217,7 +217,7 @@ bool MayWrite(const std::string& path, const struct stat& st) {
 }
 
 FileDescriptor OpenForAppend(const std::string& path, std::string& reason, std::string* made) {
-    constexpr int kWrite = O_WRONLY | O_APPEND | O_NOCTTY | O_NONBLOCK | O_CLOEXEC;
+    constexpr int kWrite = O_RDWR | O_APPEND | O_NOCTTY | O_NONBLOCK | O_CLOEXEC;
     for (int attempt = 0; attempt < kOpenAttempts; ++attempt) {
         std::string target;
         if (!FollowOwnLinks(path, target, reason)) {
@@ -347,6 +347,43 @@ ReplaceLock LockForReplace(const std::string& path, std::chrono::milliseconds wa
             shared->Reset();
         });
     }
+}
+
+bool PathStatus(const std::string& path, struct stat& st) {
+    return ::stat(path.c_str(), &st) == 0;
+}
+
+FileDescriptor OpenForReading(const std::string& path) {
+    return FileDescriptor(Sys().Open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0));
+}
+
+bool SameFile(const FileDescriptor& file, const std::string& path) {
+    struct stat opened {};
+    struct stat named {};
+    return ::fstat(file.Get(), &opened) == 0 && ::stat(path.c_str(), &named) == 0 &&
+           opened.st_dev == named.st_dev && opened.st_ino == named.st_ino;
+}
+
+long ReadStart(const FileDescriptor& file, void* bytes, std::size_t count) {
+    ssize_t got = -1;
+    do {
+        got = ::pread(file.Get(), bytes, count, 0);
+    } while (got < 0 && errno == EINTR);
+    return static_cast<long>(got);
+}
+
+bool MoveAside(const std::string& path, const std::string& aside) {
+    // The new name first, the old one only once the new one holds the file: nothing of it is ever lost.
+    if (::link(path.c_str(), aside.c_str()) != 0) {
+        return false;
+    }
+    if (::unlink(path.c_str()) != 0) {
+        const int error = errno;
+        ::unlink(aside.c_str());
+        errno = error;
+        return false;
+    }
+    return true;
 }
 
 bool ReplaceFile(const std::string& path, const FileContents& contents, std::uint64_t size,

@@ -46,12 +46,22 @@ std::string NotRegularReason(mode_t mode);
 // (a read-only file is left alone even by the administrator) and the user's permissions allow writing it.
 bool MayWrite(const std::string& path, const struct stat& st);
 
+// The type, size and permissions of the file or folder `path` names, links followed; false with errno set
+// (ENOENT: nothing of that name) when it cannot be asked.
+bool PathStatus(const std::string& path, struct stat& st);
+
+// Opens the existing file `path` for reading only: not a controlling terminal, not inherited by other
+// programs, and without waiting (a FIFO opens at once). An invalid descriptor with errno set when it cannot.
+FileDescriptor OpenForReading(const std::string& path);
+
 // Opens `path` for appending at its end. The user's own links are followed (FollowOwnLinks); a missing
 // file is created as a regular file with 0666 less the umask, never through a link. An existing file is
 // opened only when it is a regular file the user may write: a device, FIFO or folder is refused without
 // ever being opened, so opening has no effect of its own and nothing waits. Not a controlling terminal,
-// not inherited by other programs. An invalid descriptor with `reason` set when it cannot. `made`, when
-// given, is set to the name of the file when this call made it, and emptied when the file was there.
+// not inherited by other programs. The file is open for reading too, so that its writer can read what it
+// holds through the descriptor that holds its lock. An invalid descriptor with `reason` set when it
+// cannot. `made`, when given, is set to the name of the file when this call made it, and emptied when the
+// file was there.
 FileDescriptor OpenForAppend(const std::string& path, std::string& reason, std::string* made = nullptr);
 
 // Appends `bytes` to `file` (opened by OpenForAppend, `made` as it set it) whole or not at all: when a write
@@ -95,6 +105,20 @@ private:
 // caller goes on without it) where the file cannot be opened for writing (ReplaceFile then says why), the
 // file system has no locks, or another program has not let go within `wait`.
 ReplaceLock LockForReplace(const std::string& path, std::chrono::milliseconds wait);
+
+// True when `path` still names the file open as `file`: no other program moved it aside or replaced it.
+bool SameFile(const FileDescriptor& file, const std::string& path);
+
+// Reads up to `count` bytes from the start of the file open as `file` (opened by OpenForAppend), through
+// that descriptor: a lock it holds lets it read what another descriptor could not. The number of bytes
+// read; -1 with errno set when it cannot.
+long ReadStart(const FileDescriptor& file, void* bytes, std::size_t count);
+
+// Gives the file `path` the name `aside` instead: the file and its contents stay as they are, a descriptor
+// open on it (OpenForAppend's) stays open on it, and `path` is free for a new file. Never replaces a file:
+// false with errno EEXIST when `aside` is taken, with the system's errno when the file cannot be renamed;
+// `path` still names the file then.
+bool MoveAside(const std::string& path, const std::string& aside);
 
 // Takes `count` bytes of a file being written, in order; false when they could not be written, which
 // ends the writing.

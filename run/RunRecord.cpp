@@ -16,9 +16,7 @@
 #include <system_error>
 #include <thread>
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 namespace RunRecord {
 
@@ -289,21 +287,11 @@ void LockBriefly(const FileDescriptor& fd) {
     }
 }
 
-// The first line of the record open as `fd` (for appending only) and named `path`, without its line
-// break (at most a header's worth of it); empty when it cannot be read.
-std::string FirstLine(int fd, const std::string& path) {
-    const FileDescriptor reader(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-    struct stat opened {};
-    struct stat read {};
-    if (!reader || ::fstat(fd, &opened) != 0 || ::fstat(reader.Get(), &read) != 0 ||
-        opened.st_dev != read.st_dev || opened.st_ino != read.st_ino) {
-        return {};
-    }
+// The first line of the record open as `fd` (at most a header's worth of it), without its line break,
+// read through the descriptor that holds the record's lock; empty when it cannot be read.
+std::string FirstLine(const FileDescriptor& fd) {
     std::string text(4096, '\0');
-    ssize_t got = -1;
-    do {
-        got = ::pread(reader.Get(), text.data(), text.size(), 0);
-    } while (got < 0 && errno == EINTR);
+    const long got = OwnFiles::ReadStart(fd, text.data(), text.size());
     text.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
     const std::size_t end = text.find('\n');
     text.resize(end == std::string::npos ? text.size() : end);
@@ -317,14 +305,6 @@ std::string FirstLine(int fd, const std::string& path) {
 bool OlderHeader(const std::string& line) {
     const std::string header = Header();
     return line.size() < header.size() && header.compare(0, line.size() + 1, line + ",") == 0;
-}
-
-// Still the file that `path` names (no other program moved it aside meanwhile).
-bool StillNamed(int fd, const std::string& path) {
-    struct stat opened {};
-    struct stat named {};
-    return ::fstat(fd, &opened) == 0 && ::stat(path.c_str(), &named) == 0 && opened.st_dev == named.st_dev &&
-           opened.st_ino == named.st_ino;
 }
 
 } // namespace
@@ -369,22 +349,21 @@ bool Append(const std::string& path, const std::string& line, std::string& error
             return fail(refusal);
         }
         LockBriefly(fd);
-        if (!StillNamed(fd.Get(), path)) {
+        if (!OwnFiles::SameFile(fd, path)) {
             continue; // another program moved it aside while this one waited for the lock
         }
-        if (!OlderHeader(FirstLine(fd.Get(), path))) {
+        if (!OlderHeader(FirstLine(fd))) {
             break;
         }
         // An earlier version's record keeps its lines as they are, under their own header.
         const auto now = std::chrono::system_clock::now();
         int attempt = 1;
-        int linked = -1;
-        while ((linked = ::link(path.c_str(), (folder + "/" + OlderFileName(now, attempt)).c_str())) != 0 &&
+        bool moved = false;
+        while (!(moved = OwnFiles::MoveAside(path, folder + "/" + OlderFileName(now, attempt))) &&
                errno == EEXIST && attempt < 100) {
             ++attempt;
         }
-        // Its old name goes only once the new one holds it: nothing of it is ever lost.
-        if (linked != 0 || ::unlink(path.c_str()) != 0) {
+        if (!moved) {
             return fail("an earlier version's record cannot be moved aside: " + SystemError(errno));
         }
     }

@@ -4,6 +4,8 @@
 #include "platform/OwnFiles.h"
 
 #include "SystemMessage.h"
+#include "WideNames.h"
+#include "common/FilePath.h"
 #include "platform/Win32Api.h"
 
 #include <cerrno>
@@ -28,16 +30,45 @@ bool Fail(std::string& reason, std::string text) {
     return false;
 }
 
+using WideNames::Wide;
+
 // The file's type and write permission as the C runtime sees them; false when it does not exist.
 bool Stat(const std::string& path, struct stat& st) {
-    return ::stat(path.c_str(), &st) == 0;
+    return ::wstat(Wide(path).c_str(), &st) == 0;
+}
+
+// The system's error as the errno the callers test.
+int ErrnoOf(DWORD error) {
+    switch (error) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_NAME:
+        return ENOENT;
+    case ERROR_FILE_EXISTS:
+    case ERROR_ALREADY_EXISTS:
+        return EEXIST;
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+        return ENOSPC;
+    case ERROR_LOCK_VIOLATION:
+    case ERROR_SHARING_VIOLATION:
+        return EWOULDBLOCK;
+    default:
+        return EACCES;
+    }
+}
+
+// The volume and the file index that tell one file from another; false when they cannot be read.
+bool FileIdentity(HANDLE file, BY_HANDLE_FILE_INFORMATION& identity) {
+    return file != INVALID_HANDLE_VALUE && ::GetFileInformationByHandle(file, &identity) != 0;
 }
 
 // Whether the user may open the existing regular file `path` for writing: its read-only flag and its
 // access rights both decide, so the system is asked. Opening a regular file has no effect of its own.
 bool MayOpenForWriting(const std::string& path) {
-    HANDLE file = ::CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE file = ::CreateFileW(Wide(path).c_str(), GENERIC_WRITE,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
         return false;
     }
@@ -70,13 +101,14 @@ bool FolderLinksAllowed(const std::string&, std::string&) {
 
 bool MakeFolder(const std::string& folder, std::string& reason) {
     std::error_code status;
-    if (std::filesystem::is_directory(folder, status)) {
+    const std::filesystem::path wide(Wide(folder));
+    if (std::filesystem::is_directory(wide, status)) {
         return true;
     }
-    if (std::filesystem::exists(folder, status)) {
+    if (std::filesystem::exists(wide, status)) {
         return Fail(reason, std::strerror(ENOTDIR));
     }
-    std::filesystem::create_directories(folder, status);
+    std::filesystem::create_directories(wide, status);
     return !status || Fail(reason, status.message());
 }
 
@@ -113,10 +145,20 @@ FileDescriptor OpenForAppend(const std::string& path, std::string& reason, std::
             return {};
         }
     }
-    FileDescriptor file(::_open(path.c_str(), _O_WRONLY | _O_APPEND | _O_CREAT | _O_BINARY | _O_NOINHERIT,
-                                _S_IREAD | _S_IWRITE));
+    // Open for reading too (the record's writer reads its header through the handle that holds the
+    // lock), and shared for deletion, so that an earlier version's record can be moved aside while the
+    // writers of the file hold it open.
+    HANDLE handle = ::CreateFileW(Wide(path).c_str(), GENERIC_READ | GENERIC_WRITE,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                  OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        reason = WindowsErrors::Message(::GetLastError());
+        return {};
+    }
+    FileDescriptor file(::_open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_APPEND));
     if (!file) {
         reason = std::strerror(errno);
+        ::CloseHandle(handle);
         return {};
     }
     if (::fstat(file.Get(), &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -160,7 +202,7 @@ ReplaceLock LockForReplace(const std::string& path, std::chrono::milliseconds wa
     // session named after the file: its full path, in one case and with one kind of slash, hashed
     // (FNV-1a), since a mutex's name holds no backslash.
     std::error_code error;
-    std::string full = std::filesystem::absolute(path, error).string();
+    std::string full = Utf8Of(std::filesystem::absolute(std::filesystem::path(Wide(path)), error));
     if (error) {
         full = path;
     }
@@ -188,6 +230,59 @@ ReplaceLock LockForReplace(const std::string& path, std::chrono::milliseconds wa
     });
 }
 
+bool PathStatus(const std::string& path, struct stat& st) {
+    return Stat(path, st);
+}
+
+FileDescriptor OpenForReading(const std::string& path) {
+    return FileDescriptor(::_wopen(Wide(path).c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT));
+}
+
+bool SameFile(const FileDescriptor& file, const std::string& path) {
+    BY_HANDLE_FILE_INFORMATION opened{};
+    BY_HANDLE_FILE_INFORMATION named{};
+    // Asking for no access at all opens the name whatever others hold of it, locks included.
+    HANDLE byName =
+        ::CreateFileW(Wide(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                      OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    const bool same =
+        FileIdentity(reinterpret_cast<HANDLE>(::_get_osfhandle(file.Get())), opened) &&
+        FileIdentity(byName, named) && opened.dwVolumeSerialNumber == named.dwVolumeSerialNumber &&
+        opened.nFileIndexHigh == named.nFileIndexHigh && opened.nFileIndexLow == named.nFileIndexLow;
+    if (byName != INVALID_HANDLE_VALUE) {
+        ::CloseHandle(byName);
+    }
+    return same;
+}
+
+long ReadStart(const FileDescriptor& file, void* bytes, std::size_t count) {
+    const HANDLE handle = reinterpret_cast<HANDLE>(::_get_osfhandle(file.Get()));
+    if (handle == INVALID_HANDLE_VALUE) {
+        errno = EBADF;
+        return -1;
+    }
+    // A read at the file's first byte, the one the writers lock: only this handle, which holds the lock,
+    // may read it now.
+    OVERLAPPED at{};
+    DWORD got = 0;
+    if (!::ReadFile(handle, bytes, static_cast<DWORD>(count < kMaxPiece ? count : kMaxPiece), &got, &at)) {
+        if (::GetLastError() == ERROR_HANDLE_EOF) {
+            return 0;
+        }
+        errno = ErrnoOf(::GetLastError());
+        return -1;
+    }
+    return static_cast<long>(got);
+}
+
+bool MoveAside(const std::string& path, const std::string& aside) {
+    if (!::MoveFileExW(Wide(path).c_str(), Wide(aside).c_str(), MOVEFILE_WRITE_THROUGH)) {
+        errno = ErrnoOf(::GetLastError());
+        return false;
+    }
+    return true;
+}
+
 bool ReplaceFile(const std::string& path, const FileContents& contents, std::uint64_t size,
                  std::string& reason) {
     struct stat old {};
@@ -204,7 +299,7 @@ bool ReplaceFile(const std::string& path, const FileContents& contents, std::uin
     for (int attempt = 0; file == INVALID_HANDLE_VALUE; ++attempt) {
         temporary = TemporaryNameFor(path);
         // Hidden while it is being written; the move below keeps the name's own attributes out of it.
-        file = ::CreateFileA(temporary.c_str(), GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW,
+        file = ::CreateFileW(Wide(temporary).c_str(), GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW,
                              FILE_ATTRIBUTE_NORMAL, nullptr);
         if (file == INVALID_HANDLE_VALUE &&
             (::GetLastError() != ERROR_FILE_EXISTS || attempt == kTemporaryNames)) {
@@ -213,7 +308,7 @@ bool ReplaceFile(const std::string& path, const FileContents& contents, std::uin
     }
     const auto fail = [&](DWORD error) {
         ::CloseHandle(file);
-        ::DeleteFileA(temporary.c_str());
+        ::DeleteFileW(Wide(temporary).c_str());
         return Fail(reason, WindowsErrors::Message(error));
     };
     if (size > 0) {
@@ -253,9 +348,10 @@ bool ReplaceFile(const std::string& path, const FileContents& contents, std::uin
     }
     ::CloseHandle(file);
     file = INVALID_HANDLE_VALUE;
-    if (!::MoveFileExA(temporary.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    if (!::MoveFileExW(Wide(temporary).c_str(), Wide(path).c_str(),
+                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
         const DWORD error = ::GetLastError();
-        ::DeleteFileA(temporary.c_str());
+        ::DeleteFileW(Wide(temporary).c_str());
         return Fail(reason, WindowsErrors::Message(error));
     }
     return true;

@@ -1,5 +1,8 @@
 // The program's files the Windows way: the settings file replaced in one step, a folder's write access
 // as the system's rights give it, the run record appended under its lock.
+#include "common/FilePath.h"
+#include "package/UpdateFile.h"
+#include "package/UpdateFileWriter.h"
 #include "platform/FileAccess.h"
 #include "platform/MemIniFile.h"
 #include "platform/OwnFiles.h"
@@ -9,8 +12,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -114,6 +120,83 @@ TEST(WindowsRunRecord, HeaderOnceThenOneLinePerRunInAFolderMadeForIt) {
     ASSERT_TRUE(RunRecord::Append(path, "first", error)) << error;
     ASSERT_TRUE(RunRecord::Append(path, "second", error)) << error;
     EXPECT_EQ(ReadText(path), RunRecord::Header() + "\nfirst\nsecond\n");
+}
+
+// Every file the program keeps, in a folder whose name holds letters outside the system's code page (a
+// user's profile named "Jürgen" or "Łódź", say): the path is UTF-8 inside the program and reaches the
+// system whole.
+TEST(WindowsWideNames, FilesInAFolderNamedOutsideTheCodePageAreWrittenAndReadThere) {
+    const TempDir dir;
+    const std::filesystem::path folder =
+        dir.Path / std::filesystem::path(u8"Jürgen Łódź 測試") / u8"Прошивка";
+    const std::string name = Utf8Of(folder);
+    std::string reason;
+    ASSERT_TRUE(OwnFiles::MakeFolder(name, reason)) << reason;
+    ASSERT_TRUE(std::filesystem::is_directory(folder));
+    EXPECT_TRUE(FolderWritable(name));
+
+    // The settings: replaced in one step, read back.
+    {
+        TMemIniFile settings(name + "\\pagewright.ini");
+        settings.WriteString("Common", "FileName", name + "\\Прошивка.fwu");
+        settings.UpdateFile();
+    }
+    EXPECT_EQ(TMemIniFile(name + "\\pagewright.ini").ReadString("Common", "FileName", ""),
+              name + "\\Прошивка.fwu");
+
+    // The run record: made, appended to under its lock.
+    std::string error;
+    ASSERT_TRUE(RunRecord::Append(name + "\\runs.csv", "a run", error)) << error;
+    std::ifstream record(folder / "runs.csv", std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(record)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(text, RunRecord::Header() + "\na run\n");
+
+    // An update file: written and read back by its name.
+    const std::string update = name + "\\Прошивка.fwu";
+    UpdateFileLayout layout;
+    layout.PageCount = 2;
+    ASSERT_NO_THROW(WriteUpdateFile(update, layout));
+    const UpdateFileResult read = ReadUpdateFile(update);
+    EXPECT_TRUE(read.Ok) << read.Error;
+    EXPECT_TRUE(std::filesystem::is_regular_file(folder / u8"Прошивка.fwu"));
+
+    // Nothing went to a name the code page made of it.
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        names.push_back(Utf8Of(entry.path().filename()));
+    }
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"pagewright.ini", "runs.csv", "Прошивка.fwu"}));
+}
+
+// A record begun by an earlier version is moved aside whole, its header read through the handle that
+// holds the record's lock (Windows refuses a read of the locked byte through any other handle), and the
+// line starts a new record under the full header.
+TEST(WindowsRunRecord, EarlierVersionsRecordIsMovedAsideWholeUnderItsLock) {
+    const TempDir dir;
+    const std::string path = dir.File("runs.csv");
+    const std::string header = RunRecord::Header();
+    const std::string older = header.substr(0, header.find(",slot")) + "\r\nold line\r\n";
+    WriteText(path, older);
+    std::string error;
+    ASSERT_TRUE(RunRecord::Append(path, "new line", error)) << error;
+    EXPECT_EQ(ReadText(path), header + "\nnew line\n");
+    std::vector<std::filesystem::path> aside;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.Path)) {
+        if (entry.path().filename() != "runs.csv") {
+            aside.push_back(entry.path());
+        }
+    }
+    ASSERT_EQ(aside.size(), 1u);
+    EXPECT_EQ(aside[0].filename().string().rfind("runs-older-", 0), 0u) << aside[0];
+    EXPECT_EQ(ReadText(aside[0].string()), older);
+
+    // A second earlier record in the same second gets a name of its own; the record of today is kept.
+    WriteText(path, older);
+    ASSERT_TRUE(RunRecord::Append(path, "another", error)) << error;
+    EXPECT_EQ(FilesIn(dir.Path), 3u);
+    ASSERT_TRUE(RunRecord::Append(path, "third", error)) << error;
+    EXPECT_EQ(ReadText(path), header + "\nanother\nthird\n");
 }
 
 } // namespace
