@@ -50,7 +50,7 @@ void ShowException(const std::exception_ptr& error) {
     try {
         std::rethrow_exception(error);
     } catch (const std::exception& e) {
-        ShowException(QString::fromLocal8Bit(e.what()));
+        ShowException(QString::fromUtf8(e.what()));
     } catch (...) {
         ShowException(QString());
     }

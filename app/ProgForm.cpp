@@ -84,7 +84,7 @@ TFormProgFrm::TFormProgFrm(QWidget* Owner)
         setWindowTitle(kCaption);
         FillPortList(SortedPortEntries(PortSource().Ports()));
 
-        Settings = std::make_unique<TMemIniFile>(QFile::encodeName(SettingsPath()).toStdString());
+        Settings = std::make_unique<TMemIniFile>(EncodeName(SettingsPath()));
         // The saved index is a position in the list; it is applied only below the number of designed
         // entries and only where the list has that many ports.
         const int portIndex = Settings->ReadInteger(kSection, kPortIndexKey, 0);
@@ -383,7 +383,7 @@ QString TFormProgFrm::SettingsPath() {
 
 QString TFormProgFrm::SettingsPathFor(const QString& Executable, const QString& ConfigFolder) {
     const QString beside = SettingsPathFor(Executable);
-    if (FolderWritable(QFile::encodeName(QFileInfo(beside).absolutePath()).toStdString())) {
+    if (FolderWritable(EncodeName(QFileInfo(beside).absolutePath()))) {
         return beside;
     }
     // An installed program cannot write beside its executable: its settings live, under the same name,

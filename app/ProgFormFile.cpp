@@ -32,7 +32,7 @@ bool TFormProgFrm::LoadUpdateFile() {
     UpdateFileResult result = ReadUpdateFile(EncodeName(OpenDialog1FileName));
     if (!result.Ok) {
         // A refused file changes nothing of the package, the lists, the path or the progress bar.
-        ::ShowNotice(QString::fromLocal8Bit(result.Error.c_str()));
+        ::ShowNotice(QString::fromUtf8(result.Error.c_str()));
         return true;
     }
 

@@ -57,3 +57,7 @@ bool IsRegularFile(const QString& name) {
     struct stat st {};
     return !name.isEmpty() && ::stat(EncodeName(name).c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
+
+std::vector<std::string> ProgramArguments(int argc, char** argv) {
+    return std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc);
+}

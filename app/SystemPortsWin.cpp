@@ -10,8 +10,8 @@
 std::vector<TPortEntry> RegisteredPorts() {
     std::vector<TPortEntry> entries;
     for (const RegisteredPort& port : RegisteredSerialPorts()) {
-        const QString device = QString::fromLocal8Bit(port.ValueName.c_str());
-        entries.push_back({device, QString::fromLocal8Bit(port.Port.c_str()), device, device});
+        const QString device = QString::fromUtf8(port.ValueName.c_str());
+        entries.push_back({device, QString::fromUtf8(port.Port.c_str()), device, device});
     }
     return entries;
 }

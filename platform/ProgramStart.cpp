@@ -14,6 +14,10 @@ std::string Beside(const std::string& name) {
     return (self.parent_path() / name).string();
 }
 
+std::vector<std::string> Arguments(int argc, char** argv) {
+    return std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc);
+}
+
 int RunInstead(const std::string& program, char** argv, std::string& reason) {
     ::execv(program.c_str(), argv);
     reason = std::strerror(errno);

@@ -2,13 +2,13 @@
 // (records and traces are this computer's own and may grow large).
 #include "run/RunRecord.h"
 
-#include <cstdlib>
+#include "platform/KnownFolders.h"
 
 namespace RunRecord {
 
 std::string Folder() {
-    const char* local = std::getenv("LOCALAPPDATA");
-    return local != nullptr && local[0] != '\0' ? std::string(local) + "\\pagewright" : std::string();
+    const std::string local = KnownFolders::LocalAppData();
+    return local.empty() ? std::string() : local + "\\pagewright";
 }
 
 } // namespace RunRecord

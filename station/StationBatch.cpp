@@ -1,6 +1,8 @@
 // TStationBatch: the slots of one batch, the device watch and the exit status.
 #include "station/StationBatch.h"
 
+#include "common/FilePath.h"
+
 #include "package/UpdateFile.h"
 #include "platform/PathPattern.h"
 #include "platform/PortWatch.h"
@@ -78,13 +80,13 @@ int TStationBatch::Open() {
         return StationExit::FileRefused;
     }
     std::error_code ignored;
-    const std::filesystem::path absolute = std::filesystem::absolute(Options.File, ignored);
+    const std::filesystem::path absolute = std::filesystem::absolute(PathOf(Options.File), ignored);
 
     Context = std::make_unique<TStationSlot::Context>();
     Context->Options = Options;
     Context->Package = std::move(file.Package);
-    Context->File = {absolute.empty() ? Options.File : absolute.string(), file.FileSize, std::move(file.Sha256),
-                     file.PageCount};
+    Context->File = {absolute.empty() ? Options.File : Utf8Of(absolute), file.FileSize,
+                     std::move(file.Sha256), file.PageCount};
     Context->StateFolder = RunRecord::Folder();
     Context->StationRun = StationRunId();
     Context->ProgramVersion = ProgramVersion;

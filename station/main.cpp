@@ -16,10 +16,15 @@ namespace {
 
 // The station window is a program of its own, installed beside this one: the command line stays free of
 // the window toolkit. It gets the same arguments and reads them with the same rules.
-int StartWindow(char** argv) {
+int StartWindow(const std::vector<std::string>& arguments) {
     const std::string window = ProgramStart::Beside("pagewright-station-window");
+    std::vector<char*> argv{const_cast<char*>(window.c_str())};
+    for (const std::string& argument : arguments) {
+        argv.push_back(const_cast<char*>(argument.c_str()));
+    }
+    argv.push_back(nullptr);
     std::string reason;
-    const int status = ProgramStart::RunInstead(window, argv, reason);
+    const int status = ProgramStart::RunInstead(window, argv.data(), reason);
     if (status >= 0) {
         return status;
     }
@@ -33,12 +38,13 @@ int StartWindow(char** argv) {
 int main(int argc, char** argv) {
     // Before anything else: a Ctrl+C or SIGTERM at any moment ends the station as it does mid-batch.
     TMainLoop::CatchEndSignals();
-    const StationOptionsResult parsed = ParseStationOptions(std::vector<std::string>(argv + 1, argv + argc));
+    const std::vector<std::string> arguments = ProgramStart::Arguments(argc, argv);
+    const StationOptionsResult parsed = ParseStationOptions(arguments);
     if (const std::optional<int> status = AnswerAtOnce(parsed, PW_VERSION, stdout, stderr)) {
         return *status;
     }
     if (parsed.Options.Window) {
-        return StartWindow(argv);
+        return StartWindow(arguments);
     }
     std::unique_ptr<TStationOutput> output;
     if (parsed.Options.Json) {

@@ -3,9 +3,11 @@
 #include "platform/ProgramStart.h"
 
 #include "SystemMessage.h"
+#include "WideNames.h"
 
 #include "platform/Win32Api.h"
 
+#include <shellapi.h>
 #include <string_view>
 
 namespace {
@@ -37,12 +39,31 @@ std::string Quoted(std::string_view argument) {
 namespace ProgramStart {
 
 std::string Beside(const std::string& name) {
-    char self[MAX_PATH] = {};
-    const DWORD length = ::GetModuleFileNameA(nullptr, self, MAX_PATH);
-    std::string folder(self, length);
+    // A program installed under a long path has a longer name than MAX_PATH allows.
+    std::wstring self(MAX_PATH, L'\0');
+    DWORD length = 0;
+    while ((length = ::GetModuleFileNameW(nullptr, self.data(), static_cast<DWORD>(self.size()))) ==
+               self.size() &&
+           self.size() < 32768) {
+        self.resize(self.size() * 2);
+    }
+    std::string folder = WideNames::Utf8(std::wstring_view(self.data(), length));
     const std::size_t slash = folder.find_last_of("\\/");
     folder.resize(slash == std::string::npos ? 0 : slash + 1);
     return folder + name + ".exe";
+}
+
+std::vector<std::string> Arguments(int, char**) {
+    int count = 0;
+    LPWSTR* wide = ::CommandLineToArgvW(::GetCommandLineW(), &count);
+    std::vector<std::string> arguments;
+    for (int i = 1; wide != nullptr && i < count; ++i) {
+        arguments.push_back(WideNames::Utf8(wide[i]));
+    }
+    if (wide != nullptr) {
+        ::LocalFree(wide);
+    }
+    return arguments;
 }
 
 int RunInstead(const std::string& program, char** argv, std::string& reason) {
@@ -50,11 +71,12 @@ int RunInstead(const std::string& program, char** argv, std::string& reason) {
     for (char** argument = argv + 1; *argument != nullptr; ++argument) {
         commandLine += ' ' + Quoted(*argument);
     }
-    STARTUPINFOA startup{};
+    std::wstring wideLine = WideNames::Wide(commandLine);
+    STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION process{};
-    if (!::CreateProcessA(program.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                          &startup, &process)) {
+    if (!::CreateProcessW(WideNames::Wide(program).c_str(), wideLine.data(), nullptr, nullptr, FALSE, 0,
+                          nullptr, nullptr, &startup, &process)) {
         reason = WindowsErrors::Message(::GetLastError());
         return -1;
     }

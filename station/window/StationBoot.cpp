@@ -1,6 +1,7 @@
 // The station window's entry point, started by `pagewright-station --window` and by its menu entry.
 #include "app/Application.h"
 #include "app/Dialogs.h"
+#include "app/SystemNames.h"
 #include "station/Station.h"
 #include "station/window/StationWindow.h"
 
@@ -18,9 +19,10 @@ int main(int argc, char* argv[]) {
     // Started on its own (the menu entry) it is the window all the same, which asks for the file and the
     // ports itself.
     std::vector<std::string> args{"--window"};
-    // The arguments as the system gave them, byte for byte: a file or port named in bytes that are not
-    // UTF-8 reaches the file system as it was given.
-    args.insert(args.end(), argv + 1, argv + argc);
+    // The arguments as the system gave them: byte for byte on POSIX, so that a file or port named in bytes
+    // that are not UTF-8 reaches the file system as it was given; every letter on Windows.
+    const std::vector<std::string> given = ProgramArguments(argc, argv);
+    args.insert(args.end(), given.begin(), given.end());
     const StationOptionsResult parsed = ParseStationOptions(args);
     if (const std::optional<int> status = AnswerAtOnce(parsed, PW_VERSION, stdout, stderr)) {
         return *status;

@@ -60,7 +60,7 @@ TStationWindow::TStationWindow(const StationOptions& CommandLine, QWidget* Paren
     CreateComponents();
     FitAndCentreWhenFirstShown(this);
 
-    Settings = std::make_unique<TMemIniFile>(QFile::encodeName(SettingsPath()).toStdString());
+    Settings = std::make_unique<TMemIniFile>(EncodeName(SettingsPath()));
     UpdateSlotList();
     const bool given = !Given.File.empty() || !Given.Ports.empty();
     QString file = DecodeName(Settings->ReadString(kSection, kFileNameKey, ""));
@@ -292,7 +292,7 @@ bool TStationWindow::LoadUpdateFile(const QString& Path) {
     UpdateFileResult result = ReadUpdateFile(EncodeName(Path));
     if (!result.Ok) {
         // A refused file changes nothing of the file, the lists or the batch.
-        ShowNotice(QString::fromLocal8Bit(result.Error.c_str()));
+        ShowNotice(QString::fromUtf8(result.Error.c_str()));
         return true;
     }
     LoadedFile = file.absoluteFilePath();
