@@ -6,8 +6,6 @@
 #include "app/PortNews.h"
 #include "app/SystemNames.h"
 #include "app/controls/WindowLook.h"
-#include "link/COMConnector.h"
-#include "link/IOUnit.h"
 #include "platform/FileAccess.h"
 #include "platform/MemIniFile.h"
 #include "platform/PortWatch.h"
@@ -283,7 +281,7 @@ const TPortEntry* TFormProgFrm::ChosenPortEntry() const {
 void TFormProgFrm::UpdatePortList() {
     std::vector<TPortEntry> entries = SortedPortEntries(PortSource().Ports());
     const QString runPort =
-        Connector ? DecodeName(Connector->PortName()) : QString();
+        DecodeName(Link.PortName());
     const auto isRunPort = [&runPort](const TPortEntry& entry) { return entry.Data == runPort; };
     KeptRunPort = false;
     if (!runPort.isEmpty() && std::none_of(entries.begin(), entries.end(), isRunPort)) {

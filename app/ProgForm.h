@@ -9,6 +9,7 @@
 #include "app/controls/ProgressBar.h"
 #include "app/controls/Shape.h"
 #include "common/ByteBuffer.h"
+#include "link/PortSession.h"
 #include "package/UpdatePackage.h"
 #include "protocol/DeviceFrame.h"
 #include "run/RunRecord.h"
@@ -30,14 +31,12 @@
 #include <memory>
 #include <vector>
 
-class TComConnector;
-class TIOUnit;
 class TMemIniFile;
 class TThread;
 class TPortNews;
 class TPortWatch;
 
-class TFormProgFrm : public QWidget, private RunDriver {
+class TFormProgFrm : public QWidget, private RunDriver, private PortListener {
     Q_OBJECT
 public:
     // Owner: null for the application object. Throws when the settings file exists but cannot be read.
@@ -82,10 +81,10 @@ public:
     bool SoftwareCheckOff = false;
     bool HardwareCheckOff = false;
 
-    // The current serial I/O thread (from the first port opening on) and the port connector (for the
-    // whole life of the window); both owned, destroyed by the window and then null.
-    std::unique_ptr<TIOUnit> IOThread;
-    std::unique_ptr<TComConnector> Connector;
+    // The window's port: its connector for the whole life of the window, the I/O thread of the current
+    // opening (from the first on); a closing port's thread is waited for. Ended by the window's teardown,
+    // and then its objects are null.
+    TPortSession Link{*this, TPortSession::CloseMode::Wait, kPortClosedStopWait};
 
     // The settings file, owned from construction to FormDestroy, then null.
     std::unique_ptr<TMemIniFile> Settings;
@@ -124,11 +123,11 @@ public:
     // Reads the file named by OpenDialog1FileName; true when it was refused.
     bool LoadUpdateFile();
 
-    // Link wiring.
-    void PortOpened(TThread* Sender);
-    void PortOpenFailed(TThread* Sender);
-    void PortClosed(TThread* Sender);
-    void StartIOUnit();
+    // What the window shows of its port.
+    void PortOpened() override;
+    void PortOpenFailed(const std::string& hint) override;
+    void PortLost() override;
+    void BytesReceived(TThread* Sender, ByteBuffer& Buffer) override;
 
     // Update run.
     void ActionProgramExecute(QObject* Sender);
@@ -176,7 +175,7 @@ public:
 
     // The number of entries the port box was designed with: a saved port index is applied only below it.
     static constexpr int kDesignedPortCount = 4;
-    // The teardown's wait for the I/O thread's stop, and PortClosed's.
+    // The teardown's wait for the I/O thread's stop, and a closing port's.
     static constexpr std::chrono::milliseconds kTeardownStopWait{5000};
     static constexpr std::chrono::milliseconds kPortClosedStopWait{10000};
 

@@ -5,8 +5,6 @@
 #include "app/Dialogs.h"
 #include "app/ShowMsg.h"
 #include "app/SystemNames.h"
-#include "link/COMConnector.h"
-#include "link/IOUnit.h"
 #include "run/UpdateRules.h"
 
 #include <QApplication>
@@ -40,14 +38,14 @@ void TFormProgFrm::ActionProgramExecute(QObject*) {
     if (yes && ComboBox1->currentIndex() >= 0) {
         BeginRun();
         // A port still open from before is closed and opened again.
-        Connector->SetPortName("");
-        Connector->SetPortName(
+        Link.SetPortName("");
+        Link.SetPortName(
             EncodeName(ComboBox1->itemText(ComboBox1->currentIndex())));
         BitBtn1->SetAction(ActionStop);
         // The run serves the package loaded now to its end: no other file may be loaded meanwhile.
         SpeedButton1->setEnabled(false);
     } else {
-        Connector->SetPortName("");
+        Link.SetPortName("");
     }
     if (KeptRunPort) {
         UpdatePortList(); // a gone port kept for the last run leaves the list
@@ -60,7 +58,7 @@ void TFormProgFrm::ActionProgramStop(QObject*) {
 }
 
 void TFormProgFrm::ActionStopUpdate(QObject*) {
-    ActionStop->SetEnabled(Connector != nullptr);
+    ActionStop->SetEnabled(Link.Connector != nullptr);
 }
 
 void TFormProgFrm::ActionInitExecute(QObject*) {
@@ -69,7 +67,7 @@ void TFormProgFrm::ActionInitExecute(QObject*) {
 }
 
 void TFormProgFrm::ActionInitUpdate(QObject*) {
-    ActionInit->SetEnabled(Connector == nullptr);
+    ActionInit->SetEnabled(Link.Connector == nullptr);
 }
 
 void TFormProgFrm::ProcessReceived(TThread* Sender, ByteBuffer& Buffer) {
@@ -108,9 +106,7 @@ void TFormProgFrm::ShowNotice(const std::string& text) {
 }
 
 void TFormProgFrm::SendFrame(const ByteBuffer& frame) {
-    if (IOThread) {
-        IOThread->Send(frame);
-    }
+    Link.Send(frame);
 }
 
 void TFormProgFrm::StopRun() {
@@ -118,13 +114,11 @@ void TFormProgFrm::StopRun() {
 }
 
 void TFormProgFrm::StopLink() {
-    if (IOThread) {
-        IOThread->Stop(); // the object stays until the next port opening replaces it
-    }
+    Link.StopThread(); // the object stays until the next port opening replaces it
 }
 
 void TFormProgFrm::RunEnded(UpdateRules::Outcome) {
-    Connector->SetPortName(""); // the connector closes the port; PortClosed waits for the I/O thread
+    Link.SetPortName(""); // the port is closed once its I/O thread has stopped
     BitBtn1->SetAction(ActionStart);
     SpeedButton1->setEnabled(true);
     if (KeptRunPort) {

@@ -182,14 +182,14 @@ TEST_F(LivePortList, RunsPortStaysListedUntilTheRunEnds) {
     WriteText(SettingsFile(), "[Common]\nPortIndex=1\n");
     TFormProgFrm& form = Open();
     // The run's port cannot be opened here (no such device); the connector keeps trying it.
-    form.Connector->SetPortName("/dev/ttyUSB1");
+    form.Link.Connector->SetPortName("/dev/ttyUSB1");
     form.BitBtn1->SetAction(form.ActionStop);
 
     Ports->Entries = {{"ttyUSB0", "/dev/ttyUSB0"}};
     Announce();
     EXPECT_EQ(Listed(form), (QStringList{"/dev/ttyUSB0", "/dev/ttyUSB1"}));
     EXPECT_EQ(form.ComboBox1->currentText(), "/dev/ttyUSB1");
-    EXPECT_EQ(form.Connector->PortName(), "/dev/ttyUSB1") << "the run's port is the connector's";
+    EXPECT_EQ(form.Link.Connector->PortName(), "/dev/ttyUSB1") << "the run's port is the connector's";
 
     form.ActionStop->Execute(); // the run ends (its outcome box is answered)
     EXPECT_EQ(Listed(form), (QStringList{"/dev/ttyUSB0"}));

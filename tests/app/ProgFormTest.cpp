@@ -113,8 +113,8 @@ TEST_F(MainWindow, FirstShowsWithTheDesignedCaptionsHintsAndState) {
     EXPECT_TRUE(form.Package.PageMap.empty());
     EXPECT_FALSE(form.HardwareCheckOff);
     EXPECT_FALSE(form.SoftwareCheckOff);
-    EXPECT_NE(form.Connector, nullptr);
-    EXPECT_EQ(form.IOThread, nullptr);
+    EXPECT_NE(form.Link.Connector, nullptr);
+    EXPECT_EQ(form.Link.IOThread, nullptr);
     ASSERT_NE(ShowMsgFrm, nullptr);
     EXPECT_TRUE(ShowMsgFrm->isHidden());
     EXPECT_TRUE(Answerer.Boxes.empty());

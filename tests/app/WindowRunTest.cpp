@@ -87,7 +87,7 @@ protected:
         EXPECT_EQ(form.BitBtn1->Action(), form.ActionStop) << "the run did not start";
         // The I/O thread of the run's port, never let go: nothing moves on a port, and what the window
         // sends stays in its queue. The frame trace tells what was sent.
-        form.IOThread = std::make_unique<TIOUnit>(true, INVALID_HANDLE_VALUE);
+        form.Link.IOThread = std::make_unique<TIOUnit>(true, INVALID_HANDLE_VALUE);
         TracePath = form.Run() && form.Run()->Trace() ? form.Run()->Trace()->Path() : std::string();
         EXPECT_FALSE(TracePath.empty());
         return form;
@@ -109,7 +109,7 @@ protected:
                     &form, [&form] { form.BitBtn1->click(); }, Qt::QueuedConnection);
             }
             Buffer.insert(Buffer.end(), step.Bytes.begin(), step.Bytes.end());
-            form.ProcessReceived(form.IOThread.get(), Buffer);
+            form.ProcessReceived(form.Link.IOThread.get(), Buffer);
         }
         RunTable::View view;
         for (const SeenBox& box : Answerer.Boxes) {

@@ -187,7 +187,7 @@ protected:
     void PressButton() { Form->BitBtn1->click(); }
 
     bool Idle() const { return Form->BitBtn1->Action() == Form->ActionStart; }
-    bool PortClosed() const { return Form->Connector->PortHandle() == INVALID_HANDLE_VALUE; }
+    bool PortClosed() const { return Form->Link.Connector->PortHandle() == INVALID_HANDLE_VALUE; }
 
     // Waits until `boxes` boxes have been answered, the button shows Start and the connector has
     // closed the port.

@@ -18,7 +18,7 @@ TEST_F(HeldPort, RunStartsByItselfWhenTheProgramHoldingThePortEnds) {
     Answerer.Answers = {true};
     PressButton();
     ASSERT_TRUE(WaitUntil([&] { return form.ComboBox1Color() == QColor(Qt::red); }, kLimit));
-    EXPECT_EQ(form.IOThread, nullptr) << "the port was opened beside cat";
+    EXPECT_EQ(form.Link.IOThread, nullptr) << "the port was opened beside cat";
     EXPECT_TRUE(ShowMsgFrm->isHidden());
     const QString named = QStringLiteral("is in use by another program: cat (process %1)").arg(cat.Id());
     EXPECT_TRUE(form.ComboBox1Hint().contains(named)) << form.ComboBox1Hint().toStdString();

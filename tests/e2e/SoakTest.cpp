@@ -33,7 +33,7 @@ protected:
 
     // The stopped I/O thread of the last run has ended and the port is closed.
     bool Settled() const {
-        return Form->IOThread && WaitForSingleObject(Form->IOThread->StoppedEvent(), 0) == WAIT_OBJECT_0 &&
+        return Form->Link.IOThread && WaitForSingleObject(Form->Link.IOThread->StoppedEvent(), 0) == WAIT_OBJECT_0 &&
                PortClosed();
     }
 };

@@ -237,7 +237,7 @@ protected:
         case Moment::None:
             break;
         case Moment::Waiting:
-            ASSERT_TRUE(WaitUntil([&] { return form.IOThread && ShowMsgFrm->isVisible(); }, kLimit));
+            ASSERT_TRUE(WaitUntil([&] { return form.Link.IOThread && ShowMsgFrm->isVisible(); }, kLimit));
             break;
         case Moment::SimEnded:
             ASSERT_TRUE(WaitUntil([&] { return !Sim->Running(); }, kLimit));
