@@ -10,6 +10,11 @@ std::vector<std::string> Match(const std::string& pattern) {
     if (!IsPattern(pattern)) {
         return {pattern};
     }
+    // The system's glob() reads a set it cannot close as plain characters, and a backwards range as
+    // one that matches nothing: such a pattern names no port here either.
+    if (!NamePattern::Unreadable(pattern).empty()) {
+        return {};
+    }
     std::vector<std::string> paths;
     glob_t found{};
     if (::glob(pattern.c_str(), 0, nullptr, &found) == 0) {

@@ -1,6 +1,7 @@
 // The station's command line.
 #include "station/StationOptions.h"
 
+#include "platform/NamePattern.h"
 #include "platform/PathPattern.h"
 #include "run/RunRecord.h"
 #include "station/Station.h"
@@ -162,5 +163,17 @@ StationOptionsResult ParseStationOptions(const std::vector<std::string>& args) {
     } else if (o.Ports.empty()) {
         result.Error = "no port given (see --help)";
     }
+    if (result.Error.empty()) {
+        result.Error = UnreadablePattern(o.Ports);
+    }
     return result;
+}
+
+std::string UnreadablePattern(const std::vector<std::string>& ports) {
+    for (const std::string& port : ports) {
+        if (const std::string reason = NamePattern::Unreadable(port); !reason.empty()) {
+            return "the pattern '" + port + "' cannot be read: " + reason;
+        }
+    }
+    return {};
 }

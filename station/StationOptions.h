@@ -34,6 +34,9 @@ struct StationOptionsResult {
 };
 
 StationOptionsResult ParseStationOptions(const std::vector<std::string>& args);
+// What is wrong with the port names and patterns `ports` (the command line's, the window's): the first
+// pattern that cannot be read, and why; empty when every one can be read.
+std::string UnreadablePattern(const std::vector<std::string>& ports);
 // The text of --help.
 std::string StationUsage();
 // What a front end of the station (the command line, the window) answers at once instead of starting,

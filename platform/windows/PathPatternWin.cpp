@@ -5,42 +5,6 @@
 #include "platform/SerialPortRegistry.h"
 
 #include <algorithm>
-#include <regex>
-
-namespace {
-
-// The pattern as a regular expression: * any run of characters, ? one character, [...] one of a set
-// ([!...] none of it); everything else stands for itself.
-std::regex PatternExpression(const std::string& pattern) {
-    std::string expression;
-    for (std::size_t i = 0; i < pattern.size(); ++i) {
-        const char c = pattern[i];
-        const std::size_t close = c == '[' ? pattern.find(']', i + 2) : std::string::npos;
-        if (c == '*') {
-            expression += ".*";
-        } else if (c == '?') {
-            expression += '.';
-        } else if (close != std::string::npos) {
-            std::string set = pattern.substr(i + 1, close - i - 1);
-            if (set[0] == '!') {
-                set[0] = '^';
-            }
-            for (std::size_t at = 0; (at = set.find_first_of("\\[", at)) != std::string::npos; at += 2) {
-                set.insert(at, 1, '\\');
-            }
-            expression += '[' + set + ']';
-            i = close;
-        } else {
-            if (std::string_view("\\^$.|+()[]{}").find(c) != std::string_view::npos) {
-                expression += '\\';
-            }
-            expression += c;
-        }
-    }
-    return std::regex(expression, std::regex::ECMAScript | std::regex::icase);
-}
-
-} // namespace
 
 namespace PathPattern {
 
@@ -48,10 +12,9 @@ std::vector<std::string> Match(const std::string& pattern) {
     if (!IsPattern(pattern)) {
         return {pattern};
     }
-    const std::regex expression = PatternExpression(pattern);
     std::vector<std::string> ports;
     for (const RegisteredPort& port : RegisteredSerialPorts()) {
-        if (std::regex_match(port.Port, expression)) {
+        if (NamePattern::Matches(pattern, port.Port, true)) {
             ports.push_back(port.Port);
         }
     }

@@ -409,6 +409,10 @@ bool TStationWindow::StartBatch() {
         ShowNotice(QStringLiteral("Tick the ports of the rack, or give a pattern, first."));
         return false;
     }
+    if (const std::string unreadable = UnreadablePattern(options.Ports); !unreadable.empty()) {
+        ShowNotice(DecodeName(unreadable));
+        return false;
+    }
     options.Watch = true;
     options.PortWait = Given.PortWait;
     options.Silence = Given.Silence;

@@ -302,6 +302,23 @@ TEST_F(StationWindowTest, NamesThatAreNotUtf8KeepEveryByte) {
     EXPECT_TRUE(answerer.Boxes.empty()) << answerer.Boxes.front().Text.toStdString();
 }
 
+// A pattern that cannot be read is refused with the reason before anything starts, as the command line
+// refuses it, and the window stays ready for a better one.
+TEST_F(StationWindowTest, UnreadablePatternIsRefusedWithTheReason) {
+    ModalAnswerer answerer;
+    StationOptions given;
+    given.File = world.File;
+    given.Ports = {world.Port("rack[5-10]")};
+    TStationWindow window(given);
+    EXPECT_FALSE(window.StartBatch());
+    ASSERT_EQ(answerer.Boxes.size(), 1u);
+    EXPECT_NE(answerer.Boxes.front().Text.toStdString().find("cannot be read: the range 5-1 runs backwards"),
+              std::string::npos)
+        << answerer.Boxes.front().Text.toStdString();
+    EXPECT_FALSE(window.StopButton->isEnabled());
+    EXPECT_TRUE(window.StartButton->isEnabled());
+}
+
 // A check switched off before the batch is shown plainly, and the batch serves the instrument it would
 // have refused; the switches cannot be changed while the batch runs.
 TEST_F(StationWindowTest, CheckSwitchedOffServesAMismatchedInstrument) {

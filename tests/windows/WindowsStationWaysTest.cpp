@@ -24,7 +24,7 @@ using Clock = std::chrono::steady_clock;
 
 // Ports the pattern tests register for themselves, beside whatever the machine has, under names no
 // serial device of the machine has (Wine registers those as COM ports), as a virtual port's driver may.
-const char* const kTestPorts[] = {"PWT41", "PWT42", "PWT47", "PWT4X"};
+const char* const kTestPorts[] = {"PWT41", "PWT42", "PWT47", "PWT4X", "PWT4[1]"};
 
 class PortPatternTest : public testing::Test {
 protected:
@@ -69,7 +69,7 @@ TEST_P(PortPatterns, MatchTheRegisteredPorts) {
 
 INSTANTIATE_TEST_SUITE_P(
     Patterns, PortPatterns,
-    testing::Values(PatternCase{"AnyRest", "PWT4*", {"PWT41", "PWT42", "PWT47", "PWT4X"}},
+    testing::Values(PatternCase{"AnyRest", "PWT4*", {"PWT41", "PWT42", "PWT47", "PWT4X", "PWT4[1]"}},
                     PatternCase{"CaseAside", "pwt4?", {"PWT41", "PWT42", "PWT47", "PWT4X"}},
                     PatternCase{"Set", "PWT4[12]", {"PWT41", "PWT42"}},
                     PatternCase{"Range", "PWT4[0-9]", {"PWT41", "PWT42", "PWT47"}},
@@ -77,6 +77,10 @@ INSTANTIATE_TEST_SUITE_P(
                     // Characters that mean something in a regular expression stand for themselves.
                     PatternCase{"DotIsADot", "PWT4.*", {}}, PatternCase{"PlusIsAPlus", "PWT4+*", {}},
                     PatternCase{"NothingMatches", "PWT9*", {}},
+                    // A name with a bracket, named as itself; a set that reads backwards or is never closed
+                    // names nothing (the station refuses it before it matches).
+                    PatternCase{"BracketNamedLiterally", "PWT4[[]1]", {"PWT4[1]"}},
+                    PatternCase{"BackwardsRange", "PWT4[5-10]", {}}, PatternCase{"UnclosedSet", "PWT4[1", {}},
                     // A plain name is taken as given, registered or not: it may be opened later.
                     PatternCase{"PlainName", "PWT77", {"PWT77"}}),
     [](const testing::TestParamInfo<PatternCase>& c) { return std::string(c.param.Name); });
