@@ -34,7 +34,8 @@ std::string DeviceOf(const std::string& port) {
 
 const char* PortNamesHelp() {
     return "A PORT is a device path, a /dev/serial/by-path/ or by-id name, or a virtual port; a quoted\n"
-           "pattern ('/dev/serial/by-path/*') names every port that matches.\n";
+           "pattern ('/dev/serial/by-path/*') names every port that matches: * any run of characters,\n"
+           "? one character, [0-9] one of a set, [!0] one not in it; [[] is a [ in a name.\n";
 }
 
 } // namespace PathPattern

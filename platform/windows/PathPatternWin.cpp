@@ -34,8 +34,10 @@ std::string DeviceOf(const std::string& port) {
 }
 
 const char* PortNamesHelp() {
-    return "A PORT is a COM port's name (COM3); a pattern such as COM* names every port the system\n"
-           "lists that matches, whatever the case.\n";
+    return "A PORT is a COM port's name (COM3; com3 is the same port). A pattern names every port\n"
+           "that the system's list of serial ports holds and that matches, whatever the case: * any\n"
+           "run of characters, ? one character, [0-9] one of a set, [!0] one not in it, so COM* is\n"
+           "every COM port and COM1[0-9] is COM10 to COM19; [[] is a [ in a name.\n";
 }
 
 } // namespace PathPattern
