@@ -1,13 +1,19 @@
 // News of the serial ports on Windows: the system's device-change messages for serial-port devices,
 // received by a message-only window of the watch's own thread, and changes of the registry key that
-// lists the ports (a driver's virtual port may announce nothing else). Both set one event.
+// lists the ports (a driver's virtual port may announce nothing else). Both set one event. News is only
+// news when a serial-port device came or went, or the registry's list of ports is not what it was: the
+// key's parent is watched (the key itself may not exist yet), and changes beside it are no news.
 #include "platform/PortWatch.h"
 
+#include "platform/SerialPortRegistry.h"
 #include "platform/Win32Api.h"
 
 #include <dbt.h>
 
+#include <atomic>
 #include <thread>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -28,6 +34,7 @@ public:
             DeviceMap = nullptr;
         }
         ArmRegistry();
+        Listed = Ports();
         HANDLE ready = ::CreateEventA(nullptr, TRUE, FALSE, nullptr);
         Messages = std::thread([this, ready] { ReceiveMessages(ready); });
         if (ready != nullptr) {
@@ -55,13 +62,29 @@ public:
     int Fd() const override { return -1; }
     void* Event() const override { return News; }
     bool TakeNews() override {
-        // Armed again before the owner reads the list, so a change after that read is news again.
+        // Nothing signalled, nothing to do: the owner asks at every wake-up of its loop.
+        if (::WaitForSingleObject(News, 0) != WAIT_OBJECT_0) {
+            return false;
+        }
+        // Armed again before the list is read, so a change after that read is news again.
         ::ResetEvent(News);
         ArmRegistry();
-        return true;
+        const bool deviceCame = DeviceChanged.exchange(false);
+        std::vector<std::pair<std::string, std::string>> listed = Ports();
+        const bool listChanged = listed != Listed;
+        Listed = std::move(listed);
+        return deviceCame || listChanged;
     }
 
 private:
+    static std::vector<std::pair<std::string, std::string>> Ports() {
+        std::vector<std::pair<std::string, std::string>> ports;
+        for (const RegisteredPort& port : RegisteredSerialPorts()) {
+            ports.emplace_back(port.ValueName, port.Port);
+        }
+        return ports;
+    }
+
     void ArmRegistry() {
         if (DeviceMap != nullptr) {
             ::RegNotifyChangeKeyValue(DeviceMap, TRUE, REG_NOTIFY_CHANGE_NAME | REG_NOTIFY_CHANGE_LAST_SET, News,
@@ -78,6 +101,10 @@ private:
         auto* self = reinterpret_cast<DeviceWatch*>(::GetWindowLongPtrA(window, GWLP_USERDATA));
         if (message == WM_DEVICECHANGE && self != nullptr &&
             (wParam == DBT_DEVICEARRIVAL || wParam == DBT_DEVICEREMOVECOMPLETE || wParam == DBT_DEVNODES_CHANGED)) {
+            // A serial port's device came or went: news. Some device changed: news if the list did.
+            if (wParam != DBT_DEVNODES_CHANGED) {
+                self->DeviceChanged = true;
+            }
             ::SetEvent(self->News);
             return TRUE;
         }
@@ -125,6 +152,10 @@ private:
     }
 
     HANDLE News = nullptr;
+    // A serial-port device came or went since the last news was taken.
+    std::atomic<bool> DeviceChanged{false};
+    // The registry's list of ports when news was last taken.
+    std::vector<std::pair<std::string, std::string>> Listed;
     HKEY DeviceMap = nullptr;
     HWND Window = nullptr;
     std::thread Messages;

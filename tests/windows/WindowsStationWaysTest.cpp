@@ -92,6 +92,46 @@ TEST(PortDevice, NamesThatDifferOnlyInCaseAreOneDevice) {
     EXPECT_NE(PathPattern::DeviceOf("COM3"), PathPattern::DeviceOf("COM13"));
 }
 
+// The device watch has news only when the registry's list of serial ports changed (or a serial port's
+// device came or went): the station matches its patterns again, reading the registry, on news, and asks
+// for news at every wake-up of its loop, i.e. at every delivery of every slot.
+TEST_F(PortPatternTest, DeviceWatchHasNewsOnlyWhenTheListOfPortsChanged) {
+    const std::unique_ptr<TPortWatch> watch = CreateDeviceWatch();
+    ASSERT_NE(watch, nullptr);
+    const auto event = static_cast<HANDLE>(watch->Event());
+    ASSERT_NE(event, nullptr);
+    const auto signalled = [&] { return ::WaitForSingleObject(event, 5000) == WAIT_OBJECT_0; };
+    EXPECT_FALSE(watch->TakeNews()) << "news with nothing changed";
+
+    // A change beside the list, under the same parent key, wakes the watch but is no news.
+    HKEY beside = nullptr;
+    ASSERT_EQ(::RegCreateKeyExA(HKEY_LOCAL_MACHINE, "HARDWARE\\DEVICEMAP\\PagewrightTestBeside", 0, nullptr,
+                                REG_OPTION_VOLATILE, KEY_SET_VALUE, nullptr, &beside, nullptr),
+              ERROR_SUCCESS);
+    const char data[] = "x";
+    ASSERT_EQ(::RegSetValueExA(beside, "Value", 0, REG_SZ, reinterpret_cast<const BYTE*>(data), sizeof data),
+              ERROR_SUCCESS);
+    EXPECT_TRUE(signalled());
+    EXPECT_FALSE(watch->TakeNews()) << "news of a change that is not in the list of ports";
+    ::RegCloseKey(beside);
+    ::RegDeleteKeyA(HKEY_LOCAL_MACHINE, "HARDWARE\\DEVICEMAP\\PagewrightTestBeside");
+    if (signalled()) {
+        watch->TakeNews();
+    }
+
+    // A port registered, then unregistered: news each time, once.
+    const char port[] = "PWT51";
+    ASSERT_EQ(::RegSetValueExA(Key, "\\Device\\PagewrightTestPWT51", 0, REG_SZ,
+                               reinterpret_cast<const BYTE*>(port), sizeof port),
+              ERROR_SUCCESS);
+    EXPECT_TRUE(signalled());
+    EXPECT_TRUE(watch->TakeNews());
+    EXPECT_FALSE(watch->TakeNews());
+    ASSERT_EQ(::RegDeleteValueA(Key, "\\Device\\PagewrightTestPWT51"), ERROR_SUCCESS);
+    EXPECT_TRUE(signalled());
+    EXPECT_TRUE(watch->TakeNews());
+}
+
 // A worker that asks the main thread to run one call.
 class TCallingThread : public TThread {
 public:
