@@ -214,13 +214,13 @@ TEST_F(RealPortRun, PulledThreeTimesDuringARunAndPluggedBack) {
         ASSERT_TRUE(WaitUntil([&] { return form.ProgressBar1->Position() >= 8; }, kGuestLimit))
             << "the run did not reach page 8";
         // Handles are never given twice, so a new one proves a new opening.
-        const HANDLE before = form.Connector->PortHandle();
+        const HANDLE before = form.Link.Connector->PortHandle();
         ASSERT_NO_FATAL_FAILURE(PullAndWaitForRed());
         EXPECT_FALSE(Idle()) << "the run must wait for the port";
         MeasureWhileOut(3000ms);
         ASSERT_NO_FATAL_FAILURE(PlugBack());
         ASSERT_TRUE(
-            WaitUntil([&] { return !PortClosed() && form.Connector->PortHandle() != before; }, kGuestLimit))
+            WaitUntil([&] { return !PortClosed() && form.Link.Connector->PortHandle() != before; }, kGuestLimit))
             << "the port did not open again";
         EXPECT_EQ(form.ComboBox1Color(), ButtonFaceColor());
         EXPECT_TRUE(ShowMsgFrm->isVisible()) << "the instruction window did not ask again";
