@@ -17,6 +17,7 @@ struct TPortEntry {
     QString Identity = {};
     QString Description = {};
     QString SerialNumber = {};
+    QString Manufacturer = {};
 };
 
 class TPortSource {

@@ -3,10 +3,7 @@
 #include "app/ProgForm.h"
 
 #include "app/SystemNames.h"
-#include "platform/VirtualPorts.h"
-
-#include <filesystem>
-#include <system_error>
+#include "link/PortFacts.h"
 
 #ifndef PW_VERSION
 #define PW_VERSION "unknown"
@@ -14,24 +11,14 @@
 
 namespace {
 
-// What the system knows of the device behind the chosen port, from what the port list read of it: a
-// virtual port (one the list calls so, or one in the virtual-port folder) names itself and what it links
-// to; a serial port its description and serial number.
+// What the system knows of the device behind the chosen port, from what the port list read of it.
 void DescribePort(const TPortEntry& port, std::string& description, std::string& serial) {
-    const std::string path = EncodeName(port.Data);
-    const std::string folder = VirtualPorts::Folder() + "/";
-    if (port.Identity == QLatin1String(VirtualPortIdentity) || path.compare(0, folder.size(), folder) == 0) {
-        std::error_code ignored;
-        std::filesystem::path target = std::filesystem::read_symlink(path, ignored);
-        if (target.is_relative() && !target.empty()) {
-            target = (std::filesystem::path(path).parent_path() / target).lexically_normal();
-        }
-        description =
-            std::string(VirtualPortIdentity) + (target.empty() ? std::string() : " -> " + target.string());
-        return;
-    }
-    description = port.Description.toStdString();
-    serial = port.SerialNumber.toStdString();
+    const PortFacts::Adapter adapter{port.Description.toStdString(), port.Manufacturer.toStdString(),
+                                     port.SerialNumber.toStdString(),
+                                     port.Identity == QLatin1String(VirtualPortIdentity)};
+    const PortFacts::Record record = PortFacts::Describe(EncodeName(port.Data), &adapter);
+    description = record.Description;
+    serial = record.SerialNumber;
 }
 
 } // namespace

@@ -12,7 +12,7 @@ std::vector<TPortEntry> RegisteredPorts() {
     for (const QSerialPortInfo& info : QSerialPortInfo::availablePorts()) {
         entries.push_back({info.portName(), info.systemLocation(),
                            PortIdentity(info.description(), info.manufacturer(), info.serialNumber()),
-                           info.description(), info.serialNumber()});
+                           info.description(), info.serialNumber(), info.manufacturer()});
     }
     return entries;
 }

@@ -1,6 +1,7 @@
 // TStationSlot: a slot's link, its runs and its time limits.
 #include "station/StationSlot.h"
 
+#include "link/PortFacts.h"
 #include "platform/PathPattern.h"
 #include "platform/VirtualPorts.h"
 #include "protocol/DeviceFrame.h"
@@ -207,14 +208,10 @@ void TStationSlot::StartRun(const DeviceFrame& first) {
     setup.HardwareCheckOff = Shared.Options.HardwareCheckOff;
     setup.SoftwareCheckOff = Shared.Options.SoftwareCheckOff;
     setup.Port = FName;
-    // What is known of the device without the system's port list: a virtual port names itself and what
-    // it links to, another name the device it leads to.
-    const std::string device = Device();
-    if (FName.rfind(VirtualPorts::Folder() + "/", 0) == 0) {
-        setup.PortDescription = "virtual port -> " + device;
-    } else if (device != FName) {
-        setup.PortDescription = "device " + device;
-    }
+    // The station has no port list of the system: what the name itself tells.
+    const PortFacts::Record port = PortFacts::Describe(FName, nullptr);
+    setup.PortDescription = port.Description;
+    setup.PortSerialNumber = port.SerialNumber;
     setup.ProgramVersion = Shared.ProgramVersion;
     UpdateRun::PlaceInStateFolder(setup, Shared.StateFolder, Shared.Options.Trace, FName);
     setup.Slot = FName;
