@@ -81,7 +81,7 @@ TEST(WindowRunUnderWine, UpdatesTheInstrumentOnARegisteredPort) {
     const bool ended = WaitUntil(
         [&] {
             return answerer.Boxes.size() >= 2 && form->BitBtn1->Action() == form->ActionStart &&
-                   form->Connector->PortHandle() == INVALID_HANDLE_VALUE;
+                   form->Link.Connector->PortHandle() == INVALID_HANDLE_VALUE;
         },
         std::chrono::milliseconds(60000));
     std::string seen;
