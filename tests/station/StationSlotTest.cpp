@@ -33,6 +33,7 @@ enum class Do {
     AskOther,     // another instrument asks for page 0: a hardware version the file is not for
     LastPageDone, // the instrument reports the file's last page done
     Flap,         // the port goes and comes back every 300 ms, the instrument says nothing, until the slot ends
+    FlapThrice,   // the same three times
     Stop,         // the station is told to end (Ctrl+C)
 };
 
@@ -184,10 +185,11 @@ TEST_P(SlotOnAPort, TellsAndShowsWhatHappened) {
                                  static_cast<std::uint8_t>(Package.HwRevisions.at(0)), Package.HwMajor,
                                  LastPage));
             break;
-        case Do::Flap: {
+        case Do::Flap:
+        case Do::FlapThrice: {
             // Far beyond the limits of these cases; only a slot that never ends reaches it.
             const auto giveUp = Clock::now() + std::chrono::seconds(20);
-            while (!Batch->AllDone()) {
+            for (int flaps = 0; !Batch->AllDone() && (step.Action == Do::Flap || flaps < 3); ++flaps) {
                 ASSERT_LT(Clock::now(), giveUp) << "the slot never ends";
                 Unplug();
                 const auto back = Clock::now() + std::chrono::milliseconds(300);
@@ -295,6 +297,9 @@ const PortCase kPortCases[] = {
      SlotPhase::Ended, "no instrument", {}, 1},
     {"FlappingPortNoInstrumentPortWait", false, 30, 2, {{Do::Plug, ""}, {Do::Start, "opened"}, {Do::Flap, ""}}, {},
      SlotPhase::Ended, "port lost", {}, 1},
+    // In station mode a port that keeps coming back with no instrument heard is shown as such.
+    {"FlappingPortInStationMode", true, 30, 30, {{Do::Plug, ""}, {Do::Start, "opened"}, {Do::FlapThrice, ""}}, {},
+     SlotPhase::WaitingForInstrument, "waiting for the instrument (the port came back 3 times", {}, 1},
     {"FlappingPortDuringARunSilence",
      false, 2, 30,
      {{Do::Plug, ""}, {Do::Start, "opened"}, {Do::AskOwn, "run_started"}, {Do::Flap, ""}},
