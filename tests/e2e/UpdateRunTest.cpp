@@ -608,6 +608,8 @@ TEST_P(PulledCableRun, PortIsReleasedAndTheRunGoesOnWhenItIsBack) {
         EXPECT_EQ(records[0]["last_page_done"], "4");
         return;
     }
+    // The report read below must be the new simulator's, not the one the pulled simulator left.
+    std::filesystem::remove(ReportFile());
     ASSERT_NO_FATAL_FAILURE(StartSim({}));
     ASSERT_TRUE(WaitForRunEnd(2)) << BoxesSeen();
     ExpectBoxes({Question(kConfirmStart), Notice(kComplete)});

@@ -189,7 +189,8 @@ TEST(StationNames, PatternThatMatchesNothingIsToldWhereverItStands) {
         World world(4);
         ASSERT_TRUE(world.Made);
         auto sim = world.Sim("a", {"--once"});
-        const std::string pattern = "/nonexistent/tty*\x1b[31m";
+        // An escape and a bell; no "[", which would open a set of the pattern.
+        const std::string pattern = "/nonexistent/tty*\x1b\x07";
         std::vector<std::string> args{"--file", world.File, world.Port("a"), pattern};
         if (json) {
             args.insert(args.begin(), "--json");
@@ -197,14 +198,14 @@ TEST(StationNames, PatternThatMatchesNothingIsToldWhereverItStands) {
         auto st = world.Station(args);
         EXPECT_EQ(st->Wait(60s), 0);
         const std::string err = ReadText(world.Dir.File("station.out.err"));
-        EXPECT_NE(err.find("pagewright-station: no port matches '/nonexistent/tty*\\x1B[31m'"), std::string::npos)
+        EXPECT_NE(err.find("pagewright-station: no port matches '/nonexistent/tty*\\x1B\\x07'"), std::string::npos)
             << err;
         EXPECT_EQ(err.find('\x1b'), std::string::npos) << "a control byte reached the terminal";
         if (json) {
             bool told = false;
             for (const std::string& line : Lines(ReadText(world.Dir.File("station.out")))) {
                 auto fields = JsonFields(line);
-                told = told || (fields["event"] == "no_port_matches" && fields["slot"] == "/nonexistent/tty*\\u001b[31m");
+                told = told || (fields["event"] == "no_port_matches" && fields["slot"] == "/nonexistent/tty*\\u001b\\u0007");
             }
             EXPECT_TRUE(told) << ReadText(world.Dir.File("station.out"));
         }
