@@ -11,6 +11,7 @@
 #include "platform/PortWatch.h"
 #include "run/RunRecord.h"
 
+#include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -111,14 +112,25 @@ TFormProgFrm::TFormProgFrm(QWidget* Owner)
 
 TFormProgFrm::~TFormProgFrm() {
     hide();
-    if (!Destroyed) {
-        Destroyed = true;
-        RunShowingException([this] { FormDestroy(this); });
-    }
+    TearDown();
     TearDownLink(); // nothing left to do unless FormDestroy failed before it
     Settings.reset();
     if (FormProgFrm == this) {
         FormProgFrm = nullptr;
+    }
+}
+
+void TFormProgFrm::closeEvent(QCloseEvent* Event) {
+    QWidget::closeEvent(Event);
+    if (Event->isAccepted()) {
+        TearDown();
+    }
+}
+
+void TFormProgFrm::TearDown() {
+    if (!Destroyed) {
+        Destroyed = true;
+        RunShowingException([this] { FormDestroy(this); });
     }
 }
 

@@ -179,6 +179,12 @@ public:
     static constexpr std::chrono::milliseconds kTeardownStopWait{5000};
     static constexpr std::chrono::milliseconds kPortClosedStopWait{10000};
 
+protected:
+    // The window's close does the whole teardown (FormDestroy) at once, however it comes: the close
+    // button, a close asked for by another program, or the end of the session, after which Windows ends
+    // the process without leaving the event loop to the code after it.
+    void closeEvent(QCloseEvent* Event) override;
+
 private:
     // What the run asks of the window.
     bool AskSwitchOff(VersionCheck check, const std::string& text) override;
@@ -204,6 +210,8 @@ private:
     // Shared with the calls that feed it: a Start served by one of its boxes replaces it meanwhile.
     std::shared_ptr<UpdateRun> FRun;
     bool Destroyed = false;
+    // FormDestroy once: at the window's close, or when it goes without having been closed.
+    void TearDown();
     // The entry of the chosen port in FListedPorts; null while none is chosen.
     const TPortEntry* ChosenPortEntry() const;
 

@@ -412,6 +412,21 @@ TEST_P(RunEndsWithTheWindow, AsDocumented) {
     ExpectRecord("incomplete");
 }
 
+// The close alone does the whole teardown, before the window object goes: the end of a Windows session
+// closes the window and then ends the process, leaving no time for more.
+TEST_P(RunEndsWithTheWindow, CloseAloneRecordsTheRunAndSavesTheSettings) {
+    ASSERT_NO_FATAL_FAILURE(StartRun());
+    TFormProgFrm& form = *Form;
+    ASSERT_NO_FATAL_FAILURE(WaitForMoment(form));
+    ASSERT_FALSE(Idle());
+    form.close();
+    EXPECT_TRUE(ReadText(SettingsFile()).find("FileName=" + UpdateFile()) != std::string::npos)
+        << ReadText(SettingsFile());
+    ExpectRecord("incomplete");
+    ASSERT_TRUE(WaitUntil([&] { return !Sim->Running(); }, kLimit)) << "the port stayed open";
+    Form.reset();
+}
+
 INSTANTIATE_TEST_SUITE_P(Faults, RunEndsWithTheWindow, testing::ValuesIn(kFaultsWindowClosed), RowName);
 
 // Runs that span several Starts of one window, against a simulator that serves one run per opening.
