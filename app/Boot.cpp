@@ -3,6 +3,7 @@
 #include "app/Dialogs.h"
 #include "app/ProgForm.h"
 #include "app/ShowMsg.h"
+#include "platform/ProgramStart.h"
 
 #include <QApplication>
 
@@ -11,6 +12,7 @@
 int main(int argc, char* argv[]) {
     // The arguments go to Qt alone (platform options); the program reads none.
     QApplication application(argc, argv);
+    ProgramStart::MarkRunning(); // the installer does not replace the files of a running program
     Application::InstallMainThreadWake();
     RunShowingException([] {
         // A window without a parent is a top-level window with its own taskbar button; the main window,

@@ -24,4 +24,6 @@ int RunInstead(const std::string& program, char** argv, std::string& reason) {
     return -1;
 }
 
+void MarkRunning() {}
+
 } // namespace ProgramStart

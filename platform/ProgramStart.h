@@ -17,4 +17,9 @@ std::vector<std::string> Arguments(int argc, char** argv);
 // Windows has no such call, so there the program is started and waited for. Its exit status; -1 with `reason`
 // set (the system's words) when it could not be started.
 int RunInstead(const std::string& program, char** argv, std::string& reason);
+// Marks the running program as one of this installation's, for as long as it runs: on Windows a named
+// mutex (Global\Pagewright.Running) that the installer and the uninstaller look for, so that they do
+// not replace or remove the files of a program that runs. Nothing on POSIX, whose package manager
+// replaces the files of a running program safely.
+void MarkRunning();
 } // namespace ProgramStart

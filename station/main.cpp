@@ -38,6 +38,7 @@ int StartWindow(const std::vector<std::string>& arguments) {
 int main(int argc, char** argv) {
     // Before anything else: a Ctrl+C or SIGTERM at any moment ends the station as it does mid-batch.
     TMainLoop::CatchEndSignals();
+    ProgramStart::MarkRunning(); // the installer does not replace the files of a running program
     const std::vector<std::string> arguments = ProgramStart::Arguments(argc, argv);
     const StationOptionsResult parsed = ParseStationOptions(arguments);
     if (const std::optional<int> status = AnswerAtOnce(parsed, PW_VERSION, stdout, stderr)) {

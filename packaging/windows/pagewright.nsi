@@ -5,6 +5,7 @@
 ; them again, so the uninstaller never touches a file it did not install (the settings a user keeps
 ; beside the program, the records in the user's application-data folder).
 Unicode true
+!include "LogicLib.nsh"
 ; A 64-bit installer: the program is 64-bit, and so are the Wine installations it is tested in.
 Target amd64-unicode
 SetCompressor /SOLID lzma
@@ -19,6 +20,35 @@ InstallDir "$PROGRAMFILES64\Pagewright"
 InstallDirRegKey HKLM "${UNINSTALL_KEY}" "InstallLocation"
 RequestExecutionLevel admin
 ShowInstDetails show
+
+; The programs of the installation hold this mutex while they run (ProgramStart::MarkRunning): files that
+; a running program holds cannot all be replaced or removed, and the ones that can would leave a mixed
+; installation. Asked until the programs are closed or the user gives up; silent (/S), it gives up at
+; once: the installer ends with status 2 and has changed nothing.
+!define RUNNING_MUTEX "Global\Pagewright.Running"
+!macro WaitForNoRunningProgram
+    ${Do}
+        System::Call 'kernel32::OpenMutexW(i 0x00100000, i 0, w "${RUNNING_MUTEX}") p .r0'
+        ${If} $0 P= 0
+            ${Break}
+        ${EndIf}
+        System::Call 'kernel32::CloseHandle(p r0)'
+        MessageBox MB_RETRYCANCEL|MB_ICONEXCLAMATION \
+            "${PRODUCT} is running. Close the program, the station and the station window, then choose Retry." \
+            /SD IDCANCEL IDRETRY retry
+        SetErrorLevel 2
+        Quit
+        retry:
+    ${Loop}
+!macroend
+
+Function .onInit
+    !insertmacro WaitForNoRunningProgram
+FunctionEnd
+
+Function un.onInit
+    !insertmacro WaitForNoRunningProgram
+FunctionEnd
 
 Page directory
 Page instfiles

@@ -88,4 +88,11 @@ int RunInstead(const std::string& program, char** argv, std::string& reason) {
     return static_cast<int>(status);
 }
 
+void MarkRunning() {
+    // Held until the process ends, when the system lets it go; every program of the installation holds
+    // one handle of the same mutex, so the mutex exists while any of them runs.
+    static const HANDLE running = ::CreateMutexW(nullptr, FALSE, L"Global\\Pagewright.Running");
+    (void)running;
+}
+
 } // namespace ProgramStart

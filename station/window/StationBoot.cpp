@@ -2,6 +2,7 @@
 #include "app/Application.h"
 #include "app/Dialogs.h"
 #include "app/SystemNames.h"
+#include "platform/ProgramStart.h"
 #include "station/Station.h"
 #include "station/window/StationWindow.h"
 
@@ -16,6 +17,7 @@
 
 int main(int argc, char* argv[]) {
     QApplication application(argc, argv); // takes Qt's own options out of argc and argv
+    ProgramStart::MarkRunning();          // the installer does not replace the files of a running program
     // Started on its own (the menu entry) it is the window all the same, which asks for the file and the
     // ports itself.
     std::vector<std::string> args{"--window"};
