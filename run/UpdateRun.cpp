@@ -288,7 +288,7 @@ void UpdateRun::Finish() {
     const UpdateRules::Outcome outcome = Outcome();
     // The run's facts are taken as it ends; the record is written once the user has read the outcome.
     std::optional<RunRecord::Row> row = EndRecord(outcome);
-    Driver.ShowNotice(UpdateRules::OutcomeText(outcome));
+    Driver.ShowOutcome(outcome);
     WriteRecord(std::move(row));
     Driver.RunEnded(outcome);
 }

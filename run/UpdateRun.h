@@ -31,8 +31,11 @@ public:
     // Yes (the check is switched off and the run ends without a page), false for No (the run is refused).
     virtual bool AskSwitchOff(VersionCheck check, const std::string& text) = 0;
     // A text the user confirms: an error that ends the run (a refusal, an incorrect page number, a defect
-    // report) or the run's outcome.
+    // report).
     virtual void ShowNotice(const std::string& text) = 0;
+    // The run's outcome, shown as it ends, before the record is written; a window shows its text as a
+    // notice, a front end that tells the outcome in RunEnded may show nothing here.
+    virtual void ShowOutcome(UpdateRules::Outcome outcome) { ShowNotice(UpdateRules::OutcomeText(outcome)); }
     // A page frame for the instrument, to be sent after those sent before it.
     virtual void SendFrame(const ByteBuffer& frame) = 0;
     // The run asks to be stopped: the front end's Stop, which ends in Finish() (the window's Stop action;

@@ -335,9 +335,11 @@ bool TStationSlot::AskSwitchOff(VersionCheck, const std::string&) {
 }
 
 void TStationSlot::ShowNotice(const std::string& text) {
-    if (text != UpdateRules::OutcomeText(Run ? Run->Outcome() : UpdateRules::Outcome::Incomplete)) {
-        LastNotice = text;
-    }
+    LastNotice = text;
+}
+
+void TStationSlot::ShowOutcome(UpdateRules::Outcome) {
+    // The outcome is told by RunEnded, in the slot's own words.
 }
 
 void TStationSlot::SendFrame(const ByteBuffer& frame) {

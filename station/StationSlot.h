@@ -64,6 +64,7 @@ public:
     // RunDriver
     bool AskSwitchOff(VersionCheck check, const std::string& text) override;
     void ShowNotice(const std::string& text) override;
+    void ShowOutcome(UpdateRules::Outcome outcome) override;
     void SendFrame(const ByteBuffer& frame) override;
     void StopRun() override;
     void StopLink() override;
