@@ -138,15 +138,6 @@ static inline ssize_t pread(int fd, void* buffer, size_t count, off_t offset) {
     return (ssize_t)got;
 }
 
-// A second name for an existing file.
-static inline int link(const char* existing, const char* added) {
-    if (CreateHardLinkA(added, existing, NULL)) {
-        return 0;
-    }
-    errno = GetLastError() == ERROR_ALREADY_EXISTS ? EEXIST : EACCES;
-    return -1;
-}
-
 #ifdef __cplusplus
 // Reads and writes of a size_t count, as on POSIX: the runtime's own take an unsigned int.
 inline ssize_t read(int fd, void* buffer, size_t count) {
