@@ -16,6 +16,7 @@ enum class StationEventKind {
     PortBack,   // the port of a run going on is open again
     Outcome,    // a run ended (Outcome, Cause, Text)
     SlotEnded,  // the slot ended without a run going on (Cause, Text): it gave up, or the station ended
+    NoPortMatches, // a name or pattern given matched no port (Slot: as given; Text); no slot is made for it
 };
 
 // The event's name in the JSON lines ("run_started"), one table for every output.

@@ -26,6 +26,8 @@ const char* StationEventName(StationEventKind kind) {
         return "outcome";
     case StationEventKind::SlotEnded:
         return "slot_ended";
+    case StationEventKind::NoPortMatches:
+        return "no_port_matches";
     }
     return "unknown";
 }
@@ -163,6 +165,9 @@ public:
         case StationEventKind::SlotEnded:
             what = "slot ended: " + e.Cause + (e.Text.empty() ? "" : ": " + e.Text);
             break;
+        case StationEventKind::NoPortMatches:
+            what = e.Text;
+            break;
         }
         std::string line;
         RunRecord::AppendOneLine(line, StationText::Time(e.Time) + " " + e.Slot + ": " + what);
@@ -206,11 +211,11 @@ public:
     }
 
     void NoPortMatches(const std::string& given) override {
-        using StationText::JsonString;
-        std::fprintf(Out, "{\"time\":%s,\"slot\":%s,\"port\":\"\",\"event\":\"no_port_matches\",\"text\":%s}\n",
-                     JsonString(StationText::Time(std::chrono::system_clock::now())).c_str(),
-                     JsonString(given).c_str(), JsonString("no port matches '" + given + "'").c_str());
-        std::fflush(Out);
+        StationEvent e;
+        e.Slot = given;
+        e.Event = StationEventKind::NoPortMatches;
+        e.Text = "no port matches '" + given + "'";
+        Event(e);
     }
 
 private:
