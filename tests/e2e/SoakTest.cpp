@@ -67,7 +67,8 @@ TEST_F(Soak, ManyRuns) {
         threadsBefore, threadsAfter, fdsBefore, fdsAfter, rssBefore, rssAfter, rssAfter - rssBefore);
     RecordProperty("runs", runs);
     RecordProperty("rss_growth_kb", static_cast<int>(rssAfter - rssBefore));
-    EXPECT_EQ(threadsAfter, threadsBefore);
+    // No thread is left behind; the count before may still have listed the last warm-up run's ending thread.
+    EXPECT_LE(threadsAfter, threadsBefore);
     EXPECT_EQ(fdsAfter, fdsBefore);
 #if defined(__SANITIZE_ADDRESS__)
     // AddressSanitizer holds freed blocks in its quarantine, so resident memory grows without a leak;
