@@ -6,7 +6,8 @@
 # instruments come and after they are gone (station mode). Then the same 16 instruments served by 16
 # separate stations, one port each. Prints a table; no limit is asserted.
 # Usage: scripts/station-bench.sh   (PW_BUILD_DIR: a build folder with the station, the simulator and the
-#                                     update-file tool; default: the release preset, built here)
+#                                     update-file tool; default: the release preset, built here;
+#                                     PW_BENCH_SLOTS: the batches' sizes; default "1 8 16")
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${PW_BUILD_DIR:-$root/build/release}"
@@ -58,7 +59,7 @@ def counts(pid):
     return len(os.listdir(f"/proc/{pid}/task")), len(os.listdir(f"/proc/{pid}/fd"))
 
 rows = []
-for n in (1, 8, 16):
+for n in [int(n) for n in os.environ.get("PW_BENCH_SLOTS", "1 8 16").split()]:
     tag = f"b{n}-"
     # Station mode, so that the threads and descriptors can be counted before and after the instruments.
     # The ports are named before they exist, so that every slot waits (its connector trying) when the
