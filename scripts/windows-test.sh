@@ -16,7 +16,7 @@ skip() {
     echo "=== windows: skipped: $*"
     exit 0
 }
-bash scripts/deps.sh g++-mingw-w64-x86-64-posix wine64 libgtest-dev xvfb x11-utils imagemagick ||
+bash scripts/deps.sh g++-mingw-w64-x86-64-posix wine64 libgtest-dev xvfb x11-utils imagemagick nsis ||
     skip "the cross compiler or Wine could not be installed"
 [[ -x /usr/lib/wine/wine64 ]] || skip "Wine has no 64-bit loader at /usr/lib/wine/wine64"
 
