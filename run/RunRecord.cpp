@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <random>
 #include <system_error>
 #include <thread>
 
@@ -51,6 +52,7 @@ const char* const kColumns[] = {
     "trace_file",
     "slot",
     "station_run",
+    "run_id",
 };
 
 std::string OnOff(bool checkOff) {
@@ -62,6 +64,31 @@ std::string SystemError(int code) {
 }
 
 } // namespace
+
+std::string NewRunId() {
+    // The system's random source, never a seed of the time: runs started at the same moment on two
+    // machines must not share an identifier.
+    std::random_device random;
+    std::uint8_t bytes[16];
+    for (std::size_t at = 0; at < sizeof bytes; at += 4) {
+        const std::uint32_t word = random();
+        for (std::size_t i = 0; i < 4; ++i) {
+            bytes[at + i] = static_cast<std::uint8_t>(word >> (8 * i));
+        }
+    }
+    bytes[6] = static_cast<std::uint8_t>((bytes[6] & 0x0F) | 0x40); // version 4: random
+    bytes[8] = static_cast<std::uint8_t>((bytes[8] & 0x3F) | 0x80); // the standard's variant
+    static const char kHex[] = "0123456789abcdef";
+    std::string text;
+    for (std::size_t i = 0; i < sizeof bytes; ++i) {
+        if (i == 4 || i == 6 || i == 8 || i == 10) {
+            text += '-';
+        }
+        text += kHex[bytes[i] >> 4];
+        text += kHex[bytes[i] & 0x0F];
+    }
+    return text;
+}
 
 std::string Header() {
     std::string text;
@@ -240,6 +267,7 @@ std::string Line(const Row& row) {
         OutsideText(row.TraceFile),
         OutsideText(row.Slot),
         row.StationRun,
+        row.RunId,
     };
     static_assert(std::size(fields) == std::size(kColumns));
     std::string line;

@@ -78,7 +78,14 @@ struct Row {
     // a run of the window.
     std::string Slot;
     std::string StationRun;
+    // The run's own identifier (NewRunId), unique across machines, so that lines gathered from several
+    // records name each run once.
+    std::string RunId;
 };
+
+// A new run's identifier: a random UUID (version 4) from the system's random source, in its 36-character
+// lowercase text (8-4-4-4-12 hexadecimal digits).
+std::string NewRunId();
 
 // The header line, without its line break.
 std::string Header();

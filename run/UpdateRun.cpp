@@ -29,6 +29,7 @@ UpdateRun::UpdateRun(RunDriver& driver, RunSetup setup)
     row.SoftwareCheckOff = Setup.SoftwareCheckOff;
     row.Slot = Setup.Slot;
     row.StationRun = Setup.StationRun;
+    row.RunId = RunRecord::NewRunId();
     if (!Setup.TraceFile.empty()) {
         FTrace.emplace(Setup.TraceFile, Setup.StartedAt);
         row.TraceFile = FTrace->Path();

@@ -14,6 +14,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cctype>
+#include <set>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -114,11 +116,11 @@ TEST(RunRecordLine, HoldsEveryColumnInHeaderOrder) {
               "start,duration_s,program_version,file,file_size,file_sha256,page_count,record_size,port,"
               "port_description,port_serial_number,hardware_version,software_version,hardware_check,"
               "software_check,pages_served,repeated_requests,last_page_done,outcome,cause,trace_file,slot,"
-              "station_run");
+              "station_run,run_id");
     EXPECT_EQ(RunRecord::Line(CompleteRow()),
               "2026-12-12T14:05:09+00:00,12.345,0.1.0,/srv/fw/rvk.fwu,4378," + std::string(64, 'a') +
                   ",16,72,/dev/ttyUSB0,FT232R USB UART,A10K3XYZ,2.1000.5,1.10.0.5,"
-                  "on,on,16,1,15,complete,,,,");
+                  "on,on,16,1,15,complete,,,,,");
 }
 
 TEST(RunRecordLine, IncompleteRunWithoutFileOrRequestLeavesThoseColumnsEmpty) {
@@ -322,6 +324,49 @@ TEST(RunRecordFile, EarlierVersionsRecordIsMovedAsideWholeNewerOneIsKept) {
     WriteText(path, newer);
     ASSERT_TRUE(RunRecord::Append(path, "mine", error)) << error;
     EXPECT_EQ(ReadText(path), newer + "mine\n");
+}
+
+// The record of the version before run_id: its lines have no run's identifier, so it is moved aside too.
+TEST(RunRecordFile, RecordWithoutRunIdIsMovedAside) {
+    const TempDir dir;
+    const std::string path = dir.File("runs.csv");
+    const std::string header = RunRecord::Header();
+    const std::string older = header.substr(0, header.rfind(",run_id")) + "\nold line\n";
+    ASSERT_EQ(older.find("run_id"), std::string::npos);
+    WriteText(path, older);
+    std::string error;
+    ASSERT_TRUE(RunRecord::Append(path, "new line", error)) << error;
+    EXPECT_EQ(ReadText(path), header + "\nnew line\n");
+    int aside = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.Path)) {
+        if (entry.path().filename() != "runs.csv") {
+            ++aside;
+            EXPECT_EQ(ReadText(entry.path().string()), older);
+        }
+    }
+    EXPECT_EQ(aside, 1);
+}
+
+// A run's identifier is a version-4 UUID in its lowercase text, and identifiers drawn one after another
+// never repeat.
+TEST(RunRecordRunId, IsRandomUuidText) {
+    std::set<std::string> seen;
+    for (int i = 0; i < 1000; ++i) {
+        const std::string id = RunRecord::NewRunId();
+        ASSERT_EQ(id.size(), 36u) << id;
+        for (std::size_t at = 0; at < id.size(); ++at) {
+            const bool dash = at == 8 || at == 13 || at == 18 || at == 23;
+            EXPECT_EQ(id[at] == '-', dash) << id;
+            if (!dash) {
+                EXPECT_TRUE(std::isdigit(static_cast<unsigned char>(id[at])) || (id[at] >= 'a' && id[at] <= 'f'))
+                    << id;
+            }
+        }
+        EXPECT_EQ(id[14], '4') << id;
+        EXPECT_NE(std::string("89ab").find(id[19]), std::string::npos) << id;
+        seen.insert(id);
+    }
+    EXPECT_EQ(seen.size(), 1000u);
 }
 
 // Another program that keeps the record locked delays the line only briefly; the line is still written.

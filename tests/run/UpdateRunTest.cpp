@@ -348,6 +348,11 @@ TEST_F(CoreRun, RunsOnSeveralPortsAtOnceKeepTheirOwnState) {
     ASSERT_EQ(lines.size(), 3u);
     EXPECT_EQ(RecordFields(lines[0], lines[1])["port"], "/dev/ttyUSB0");
     EXPECT_EQ(RecordFields(lines[0], lines[2])["port"], "/dev/ttyUSB1");
+    // Each run names itself in its line, and no two runs share a name.
+    EXPECT_EQ(RecordFields(lines[0], lines[1])["run_id"], runs[0]->Record()->RunId);
+    EXPECT_EQ(RecordFields(lines[0], lines[2])["run_id"], runs[1]->Record()->RunId);
+    EXPECT_EQ(runs[0]->Record()->RunId.size(), 36u);
+    EXPECT_NE(runs[0]->Record()->RunId, runs[1]->Record()->RunId);
     EXPECT_EQ(RecordFields(lines[0], lines[2])["pages_served"], "4");
 }
 

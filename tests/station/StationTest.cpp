@@ -65,6 +65,7 @@ TEST(StationBatch, MixedInstrumentsEachGetTheirOwnOutcome) {
     const auto outcomes = OutcomesBySlot(json);
     const auto rows = world.RecordLines();
     std::set<std::string> traces;
+    std::set<std::string> runIds;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Name);
         const std::string slot = world.Port(c.Name);
@@ -97,12 +98,16 @@ TEST(StationBatch, MixedInstrumentsEachGetTheirOwnOutcome) {
         // One frame trace per run, its own file.
         EXPECT_TRUE(std::filesystem::is_regular_file(lines[0].at("trace_file"))) << lines[0].at("trace_file");
         EXPECT_EQ(lines[0].at("station_run"), rows[0].at("station_run"));
+        runIds.insert(lines[0].at("run_id"));
         if (std::string(c.Outcome) == "complete") {
             // The simulator ends with 0 only when every page it got was the file's, byte for byte.
             EXPECT_EQ(sims[c.Name]->Wait(10s), 0);
         }
     }
     EXPECT_EQ(traces.size(), rows.size());
+    // Every run of the batch has an identifier of its own.
+    EXPECT_EQ(runIds.size(), rows.size());
+    EXPECT_EQ(runIds.count(""), 0u);
 }
 
 struct ExitCase {
