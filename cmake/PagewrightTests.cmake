@@ -1,9 +1,10 @@
 # add_unit_test(<name> SOURCES <files...> LIBS <libs...> [MAIN <file>] [ENV <VAR=value...>]
-#               [LABELS <labels...>] [TIMEOUT <s>])
+#               [LABELS <labels...>] [TIMEOUT <s>] [WHOLE])
 # One GoogleTest executable, registered case by case with CTest. MAIN replaces GoogleTest's own main
-# (the window tests run theirs inside a QApplication). Every test of the tree is registered here.
+# (the window tests run theirs inside a QApplication). WHOLE registers the program as one test, for a
+# program whose cases share what is costly to start (a browser). Every test of the tree is registered here.
 function(add_unit_test name)
-  cmake_parse_arguments(ARG "" "TIMEOUT;MAIN" "SOURCES;LIBS;ENV;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "WHOLE" "TIMEOUT;MAIN" "SOURCES;LIBS;ENV;LABELS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES} ${ARG_MAIN})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} pw_test_support GTest::gtest GTest::gmock)
   if(NOT ARG_MAIN)
@@ -20,11 +21,19 @@ function(add_unit_test name)
   if(ARG_LABELS)
     list(APPEND props LABELS "${ARG_LABELS}")
   endif()
-  if(WIN32)
-    # Under Wine each start of a program costs a second or more: one test per program, all its cases in
-    # one run, with GoogleTest's own report of what passed and was skipped.
+  if(WIN32 OR ARG_WHOLE)
+    # Under Wine each start of a program costs a second or more (as a browser's start does anywhere): one
+    # test per program, all its cases in one run, with GoogleTest's own report of what passed and was
+    # skipped.
     add_test(NAME ${name} COMMAND ${name} --gtest_output=xml:${name}.xml)
-    set_tests_properties(${name} PROPERTIES ${props})
+    # Set one by one: a list of labels or variables would be taken for more properties.
+    set_tests_properties(${name} PROPERTIES TIMEOUT ${ARG_TIMEOUT})
+    if(ARG_ENV)
+      set_property(TEST ${name} PROPERTY ENVIRONMENT ${ARG_ENV})
+    endif()
+    if(ARG_LABELS)
+      set_property(TEST ${name} PROPERTY LABELS ${ARG_LABELS})
+    endif()
     return()
   endif()
   # NO_PRETTY_VALUES: a parameterised case is named by its case name alone, not followed by a dump of
