@@ -101,10 +101,31 @@ std::string Header() {
     return text;
 }
 
+namespace {
+
+bool UpperHexDigit(char c) {
+    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F');
+}
+
+// A backslash that a reader would take for the start of an escape (\x and two digits): it is escaped
+// itself, so that the text reads back as it was.
+bool LooksLikeEscape(std::string_view text) {
+    return text.size() >= 4 && text[0] == '\\' && text[1] == 'x' && UpperHexDigit(text[2]) &&
+           UpperHexDigit(text[3]);
+}
+
+// A text that a spreadsheet would take for a formula, after the single quotes it may begin with.
+bool LooksLikeFormula(std::string_view text) {
+    const std::size_t at = text.find_first_not_of('\'');
+    return at != std::string_view::npos && std::string_view("=+-@\t\r").find(text[at]) != std::string_view::npos;
+}
+
+} // namespace
+
 void AppendOneLine(std::string& out, std::string_view text) {
     for (std::size_t at = 0; at < text.size();) {
         const auto byte = static_cast<unsigned char>(text[at]);
-        if (byte >= 0x20 && byte < 0x7F) {
+        if (byte >= 0x20 && byte < 0x7F && !(byte == '\\' && LooksLikeEscape(text.substr(at)))) {
             out += text[at++];
             continue;
         }
@@ -140,10 +161,17 @@ std::string CsvField(std::string_view text) {
 }
 
 std::string OutsideText(std::string_view text) {
-    if (!text.empty() && std::string_view("=+-@\t\r").find(text.front()) != std::string_view::npos) {
+    if (LooksLikeFormula(text)) {
         return '\'' + std::string(text);
     }
     return std::string(text);
+}
+
+std::string InsideText(std::string_view field) {
+    if (!field.empty() && field.front() == '\'' && LooksLikeFormula(field)) {
+        field.remove_prefix(1);
+    }
+    return std::string(field);
 }
 
 namespace {

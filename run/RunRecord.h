@@ -39,6 +39,7 @@ struct InstrumentVersions {
     std::uint16_t HwMinor = 0;
     std::uint8_t HwRevision = 0;
     std::uint16_t SwVersion = 0;
+    bool operator==(const InstrumentVersions&) const = default;
 };
 
 // The update file loaded last, as it was read.
@@ -81,6 +82,8 @@ struct Row {
     // The run's own identifier (NewRunId), unique across machines, so that lines gathered from several
     // records name each run once.
     std::string RunId;
+
+    bool operator==(const Row&) const = default;
 };
 
 // A new run's identifier: a random UUID (version 4) from the system's random source, in its 36-character
@@ -94,14 +97,19 @@ std::string Line(const Row& row);
 
 // Appends `text` on one line: control characters (a line break in a path or a message, say) and bytes
 // that are no part of a UTF-8 character (a file name in another encoding) become \xNN.
+// A backslash followed by x and two digits of 0-9A-F becomes \x5C, so that every \xNN of the result is
+// an escape and the text can be read back exactly.
 void AppendOneLine(std::string& out, std::string_view text);
 // A field as CSV writes it: its text as AppendOneLine gives it (so a line is always one line of UTF-8),
 // and a field holding a comma or a double quote is put in double quotes with its quotes doubled.
 std::string CsvField(std::string_view text);
 // A text from outside the program (a path, what the system says of a device) as a field of the record: a
 // text that a spreadsheet would take for a formula (one that begins with =, +, -, @, a tab or a carriage
-// return) gets a leading ' so that it shows as the text it is. Other texts are kept as they are.
+// return, or with single quotes before one of these) gets a leading ' so that it shows as the text it is.
+// Other texts are kept as they are.
 std::string OutsideText(std::string_view text);
+// The text OutsideText was given: its leading ' taken off again where OutsideText put one.
+std::string InsideText(std::string_view field);
 // Local date and time with the offset from UTC: 2026-12-12T15:04:05+01:00.
 std::string LocalTimeText(std::chrono::system_clock::time_point when);
 // "complete", "complete, software check off", "incomplete".

@@ -74,6 +74,9 @@ const FieldCase kFields[] = {
     {"TabAndDeleteBecomeEscapes", "a\tb\x7F", "a\\x09b\\x7F"},
     {"EscapedAndQuoted", "x,\n\"", "\"x,\\x0A\"\"\""},
     {"Utf8KeptAsItIs", "Prüfplatz", "Prüfplatz"},
+    // A backslash a reader would take for an escape is escaped itself; other backslashes stay.
+    {"EscapeLookalikeIsEscaped", "C:\\x41\\fw.fwu", "C:\\x5Cx41\\fw.fwu"},
+    {"WindowsPathUnchanged", "C:\\fw\\x1.fwu", "C:\\fw\\x1.fwu"},
 };
 
 class CsvFieldText : public testing::TestWithParam<FieldCase> {};
@@ -209,6 +212,10 @@ const OutsideCase kOutside[] = {
     {"CarriageReturn", "\r=1", "'\\x0D=1"},
     {"PlainPathUnchanged", "/srv/fw/rvk-2.fwu", "/srv/fw/rvk-2.fwu"},
     {"SignsInsideUnchanged", "a=b+c-d@e", "a=b+c-d@e"},
+    // A quote before a formula's sign gets one more, so that taking the first one off gives the name.
+    {"QuoteBeforeEquals", "'=1", "''=1"},
+    {"QuotesBeforePlus", "''+1", "'''+1"},
+    {"QuoteBeforeTextUnchanged", "'fw.fwu", "'fw.fwu"},
 };
 
 void PrintTo(const OutsideCase& c, std::ostream* out) {
