@@ -178,9 +178,11 @@ std::optional<InstrumentVersions> VersionsOf(std::string_view hardware, std::str
     if (!digits) {
         return std::nullopt;
     }
+    unsigned word = 0;
     for (const unsigned digit : *digits) {
-        versions.SwVersion = static_cast<std::uint16_t>(versions.SwVersion << 4 | digit);
+        word = word << 4 | digit;
     }
+    versions.SwVersion = static_cast<std::uint16_t>(word);
     return versions;
 }
 
