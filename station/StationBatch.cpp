@@ -141,9 +141,8 @@ void TStationBatch::Match() {
         // One pass takes the ports there are at its start: a name that matches none is told, wherever it
         // stands among the names. (Station mode matches again and again; a rack may fill later.)
         if (names.empty() && !Options.Watch && !FOpenedSlots) {
-            std::string text = "no port matches '";
-            RunRecord::AppendOneLine(text, given);
-            FProblems.push_back(text + "'");
+            // As given: the station shows it on one line when it prints it.
+            FProblems.push_back("no port matches '" + given + "'");
             Output.NoPortMatches(given);
         }
         for (const std::string& name : names) {
