@@ -4,6 +4,7 @@
 
 #include "station/StationOptions.h"
 #include "station/StationOutput.h"
+#include "station/StationService.h"
 
 #include <string>
 
@@ -17,12 +18,17 @@ inline constexpr int NoPort = 4;
 
 class TStation {
 public:
-    TStation(StationOptions options, TStationOutput& output, std::string programVersion);
+    // `service`, when given, serves the station: its requests start and stop batches (the options' file
+    // and ports, when given, start the first at once), and it is told the state and every event.
+    TStation(StationOptions options, TStationOutput& output, std::string programVersion,
+             TStationService* service = nullptr);
     // Runs until every slot is done (one pass) or an end is asked for (Ctrl+C, SIGTERM); the exit status.
+    // Served, it runs until an end is asked for; the status is the last batch's (0 when none ran).
     int Run();
 
 private:
     StationOptions Options;
     TStationOutput& Output;
     std::string ProgramVersion;
+    TStationService* Service;
 };

@@ -9,6 +9,7 @@
 #include "platform/VirtualPorts.h"
 #include "run/RunRecord.h"
 #include "station/Station.h"
+#include "station/StationService.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -94,6 +95,7 @@ int TStationBatch::Open() {
     Context->Problem = [this](const std::string& slot, const std::string& text) {
         Output.Problem(slot, text);
     };
+    Context->Recorded = [this](const std::string& line) { Output.Recorded(line); };
     FOpened = true;
 
     Match();
@@ -268,4 +270,25 @@ const std::string& TStationBatch::RunId() const {
 
 int TStationBatch::PageCount() const {
     return Context ? Context->File.PageCount : 0;
+}
+
+void TStationBatch::Describe(StationState& state) const {
+    state.Batch = true;
+    state.Running = FOpened && !FFinished;
+    state.RunId = RunId();
+    state.HardwareCheck = !Options.HardwareCheckOff;
+    state.SoftwareCheck = !Options.SoftwareCheckOff;
+    state.File = Context ? Context->File.Path : Options.File;
+    if (Context) {
+        const UpdatePackage& package = Context->Package;
+        state.Sha256 = Context->File.Sha256;
+        state.PageCount = Context->File.PageCount;
+        for (const std::uint16_t revision : package.HwRevisions) {
+            state.Hardware.push_back(HardwareLine(package.HwMajor, package.HwMinor, revision));
+        }
+        for (const std::uint16_t version : package.SwVersions) {
+            state.Software.push_back(SoftwareLine(version));
+        }
+    }
+    state.Slots = Views();
 }

@@ -51,6 +51,8 @@ public:
     const std::string& RunId() const;
     // Page count of the update file (0 until Open succeeded).
     int PageCount() const;
+    // The batch as the served station tells it: the file, the versions it suits, the checks, the slots.
+    void Describe(struct StationState& state) const;
 
 private:
     void Match();

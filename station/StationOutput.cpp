@@ -32,6 +32,28 @@ const char* StationEventName(StationEventKind kind) {
     return "unknown";
 }
 
+const char* SlotPhaseName(SlotPhase phase) {
+    switch (phase) {
+    case SlotPhase::WaitingForPort:
+        return "waiting_for_port";
+    case SlotPhase::CannotOpen:
+        return "cannot_open";
+    case SlotPhase::WaitingForInstrument:
+        return "waiting_for_instrument";
+    case SlotPhase::Running:
+        return "running";
+    case SlotPhase::PortLost:
+        return "port_lost";
+    case SlotPhase::Complete:
+        return "complete";
+    case SlotPhase::Incomplete:
+        return "incomplete";
+    case SlotPhase::Ended:
+        return "ended";
+    }
+    return "unknown";
+}
+
 namespace StationText {
 
 std::string Time(std::chrono::system_clock::time_point when) {
@@ -108,6 +130,26 @@ std::string Duration(std::chrono::steady_clock::duration span) {
         std::snprintf(text, sizeof text, "%ld:%02ld", seconds / 60, seconds % 60);
     }
     return text;
+}
+
+std::string EventJson(const StationEvent& e) {
+    std::string line = "{\"time\":" + JsonString(StationText::Time(e.Time)) + ",\"slot\":" +
+                       JsonString(e.Slot) + ",\"port\":" + JsonString(e.Port) +
+                       ",\"event\":" + JsonString(StationEventName(e.Event));
+    if (e.Page >= 0) {
+        line += ",\"page\":" + std::to_string(StationText::PageDone(e));
+    }
+    line += ",\"page_count\":" + std::to_string(e.PageCount);
+    const std::pair<const char*, const std::string*> texts[] = {
+        {"hardware", &e.Hardware}, {"software", &e.Software}, {"outcome", &e.Outcome},
+        {"cause", &e.Cause},       {"text", &e.Text},
+    };
+    for (const auto& [name, value] : texts) {
+        if (!value->empty()) {
+            line += ",\"" + std::string(name) + "\":" + JsonString(*value);
+        }
+    }
+    return line + "}";
 }
 
 std::string Summary(const std::vector<SlotView>& slots, std::chrono::steady_clock::duration total) {
@@ -189,24 +231,7 @@ public:
     explicit JsonOutput(std::FILE* out) : Out(out) {}
 
     void Event(const StationEvent& e) override {
-        using StationText::JsonString;
-        std::string line = "{\"time\":" + JsonString(StationText::Time(e.Time)) + ",\"slot\":" +
-                           JsonString(e.Slot) + ",\"port\":" + JsonString(e.Port) +
-                           ",\"event\":" + JsonString(StationEventName(e.Event));
-        if (e.Page >= 0) {
-            line += ",\"page\":" + std::to_string(StationText::PageDone(e));
-        }
-        line += ",\"page_count\":" + std::to_string(e.PageCount);
-        const std::pair<const char*, const std::string*> texts[] = {
-            {"hardware", &e.Hardware}, {"software", &e.Software}, {"outcome", &e.Outcome},
-            {"cause", &e.Cause},       {"text", &e.Text},
-        };
-        for (const auto& [name, value] : texts) {
-            if (!value->empty()) {
-                line += ",\"" + std::string(name) + "\":" + JsonString(*value);
-            }
-        }
-        std::fprintf(Out, "%s}\n", line.c_str());
+        std::fprintf(Out, "%s\n", StationText::EventJson(e).c_str());
         std::fflush(Out);
     }
 

@@ -25,6 +25,8 @@ public:
     // batch's problems say so on standard error too): only the JSON lines tell it again, for a program
     // that reads them.
     virtual void NoPortMatches(const std::string& /*given*/) {}
+    // A run ended with `line` as its record line (only the served station hands these out).
+    virtual void Recorded(const std::string& /*line*/) {}
 };
 
 // One plain line per event, no control characters: a slot opened, a run started with the versions, every
@@ -37,7 +39,12 @@ std::unique_ptr<TStationOutput> CreateJsonOutput(std::FILE* out);
 // counts, so that the view never scrolls; the summary below them at the end.
 std::unique_ptr<TStationOutput> CreateTerminalView(std::FILE* out, int fd, int columns = 0, int rows = 0);
 
+// The name of a slot's phase for a front end that shows it by colour ("running"), one table for all.
+const char* SlotPhaseName(SlotPhase phase);
+
 namespace StationText {
+// One event as the JSON lines and the served events give it, without a line break.
+std::string EventJson(const StationEvent& event);
 // Local date and time of an event.
 std::string Time(std::chrono::system_clock::time_point when);
 // `text` as a JSON string, quotes included; bytes that are not UTF-8 become U+FFFD.

@@ -393,6 +393,9 @@ void TStationSlot::RunEnded(UpdateRules::Outcome outcome) {
         e.Cause = cause;
         e.Text = LastNotice;
     });
+    if (Run && Run->Record() && Shared.Recorded) {
+        Shared.Recorded(RunRecord::Line(*Run->Record()));
+    }
     if (!Shared.Options.Watch && !Changeover) {
         FDone = true;
         Link.SetPortName(""); // the port is let go once its I/O thread has stopped

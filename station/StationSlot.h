@@ -31,6 +31,8 @@ public:
         std::function<void(const StationEvent&)> Emit;
         // A run's record or trace could not be written (`slot`: the slot's name).
         std::function<void(const std::string& slot, const std::string& text)> Problem;
+        // A run ended with `line` as its record line (written or not).
+        std::function<void(const std::string& line)> Recorded;
     };
 
     // How long the teardown waits for a slot's I/O thread to stop, as the window's does.
