@@ -28,9 +28,44 @@ bool Seconds(const std::string& name, const std::string& text, std::chrono::seco
 
 } // namespace
 
+bool ParseServeAddress(const std::string& text, std::string& address, int& port, std::string& error) {
+    std::string host = "127.0.0.1";
+    std::string number = text;
+    if (!text.empty() && text[0] == '[') {
+        const auto close = text.find("]:");
+        if (close == std::string::npos || close == 1) {
+            error = "--serve: '" + text + "' is not [ADDRESS]:PORT";
+            return false;
+        }
+        host = text.substr(1, close - 1);
+        number = text.substr(close + 2);
+    } else if (const auto colon = text.rfind(':'); colon != std::string::npos) {
+        host = text.substr(0, colon);
+        number = text.substr(colon + 1);
+        if (host.empty() || host.find(':') != std::string::npos) {
+            error = "--serve: '" + text + "' is not ADDRESS:PORT (an IPv6 address goes in brackets: [::1]:8080)";
+            return false;
+        }
+    }
+    int value = -1;
+    const auto [end, status] = std::from_chars(number.data(), number.data() + number.size(), value);
+    if (status != std::errc() || end != number.data() + number.size() || value < 0 || value > 65535) {
+        error = "--serve: '" + number + "' is not a port number from 0 to 65535";
+        return false;
+    }
+    address = host;
+    port = value;
+    return true;
+}
+
+bool IsLoopbackAddress(const std::string& address) {
+    return address == "localhost" || address == "::1" || address.rfind("127.", 0) == 0;
+}
+
 std::string StationUsage() {
     return std::string("Usage: pagewright-station --file FILE [options] PORT...\n"
                        "       pagewright-station --window [--start] [--file FILE] [options] [PORT...]\n"
+                       "       pagewright-station --serve [ADDRESS:]PORT [--file FILE PORT...] [options]\n"
                        "Updates the instrument on every PORT at the same time, one result per port.\n") +
            PathPattern::PortNamesHelp() +
            "\n"
@@ -46,6 +81,13 @@ std::string StationUsage() {
            "  --window              the station window: the file, the slots and a tile per slot; FILE and\n"
            "                        PORTs given are chosen in it\n"
            "  --start               with --window: start the batch at once (needs FILE and a PORT)\n"
+           "  --serve [ADDRESS:]PORT\n"
+           "                        station mode served over HTTP on ADDRESS (127.0.0.1 when not given):\n"
+           "                        the state, the events and the runs under /api/v1/, a page of the rack\n"
+           "                        at /; a batch is started and stopped there, or at once with FILE and\n"
+           "                        PORTs; port 0 lets the system choose one (the address is printed)\n"
+           "  --serve-token FILE    the token that starting and stopping need, read from FILE, instead of\n"
+           "                        one made at start; required on an address other than loopback\n"
            "  --json                one JSON object per line for every event\n"
            "  --trace               write a frame trace of every run beside the run record\n"
            "  --help, --version\n"
@@ -107,6 +149,19 @@ StationOptionsResult ParseStationOptions(const std::vector<std::string>& args) {
          [&](const std::string& name, const std::string& value) {
              return Seconds(name, value, o.Silence, result.Error);
          }},
+        {"--serve",
+         [&](const std::string&, const std::string& value) {
+             return ParseServeAddress(value, o.ServeAddress, o.ServePort, result.Error);
+         }},
+        {"--serve-token",
+         [&](const std::string& name, const std::string& value) {
+             if (value.empty()) {
+                 result.Error = name + " needs a file name";
+                 return false;
+             }
+             o.ServeToken = value;
+             return true;
+         }},
     };
 
     bool onlyPorts = false;
@@ -154,10 +209,24 @@ StationOptionsResult ParseStationOptions(const std::vector<std::string>& args) {
     if (o.Help || o.Version) {
         return result;
     }
+    const bool served = o.ServePort >= 0;
+    if (served) {
+        // A served station is in station mode, as the interface starts its batches.
+        o.Watch = true;
+    }
     if (o.Start && !o.Window) {
         result.Error = "--start goes with --window (see --help)";
+    } else if (served && o.Window) {
+        // The window's own loop does not take the interface's requests yet.
+        result.Error = "--serve goes without --window: the served station shows its rack on its page at /";
+    } else if (!o.ServeToken.empty() && !served) {
+        result.Error = "--serve-token goes with --serve (see --help)";
+    } else if (served && !IsLoopbackAddress(o.ServeAddress) && o.ServeToken.empty()) {
+        result.Error = "--serve " + o.ServeAddress + ": an address other than loopback needs --serve-token FILE";
     } else if (o.Window && !o.Start) {
         // The window asks for the file and the ports itself.
+    } else if (served && o.File.empty() && o.Ports.empty()) {
+        // The batch comes through the interface.
     } else if (o.File.empty()) {
         result.Error = "--file is required (see --help)";
     } else if (o.Ports.empty()) {

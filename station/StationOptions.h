@@ -23,6 +23,11 @@ struct StationOptions {
     // The station window instead of the command line; --start begins the batch as soon as it shows.
     bool Window = false;
     bool Start = false;
+    // --serve [ADDRESS:]PORT: the station served over HTTP on ServeAddress (loopback when not given) and
+    // ServePort (0: one the system chooses); -1 when not served. ServeToken: --serve-token's file.
+    std::string ServeAddress;
+    int ServePort = -1;
+    std::string ServeToken;
     bool Help = false;
     bool Version = false;
 };
@@ -34,6 +39,11 @@ struct StationOptionsResult {
 };
 
 StationOptionsResult ParseStationOptions(const std::vector<std::string>& args);
+// Reads --serve's value, "[ADDRESS:]PORT" ("8080", "0.0.0.0:8080", "[::1]:8080"), into `address` (127.0.0.1
+// when none is given) and `port` (0 to 65535); false with `error` saying what is wrong.
+bool ParseServeAddress(const std::string& text, std::string& address, int& port, std::string& error);
+// Whether `address` is one of this machine's loopback addresses, which only its own users reach.
+bool IsLoopbackAddress(const std::string& address);
 // What is wrong with the port names and patterns `ports` (the command line's, the window's): the first
 // pattern that cannot be read, and why; empty when every one can be read.
 std::string UnreadablePattern(const std::vector<std::string>& ports);

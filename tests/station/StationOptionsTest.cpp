@@ -80,7 +80,76 @@ const AnswerCase kAnswers[] = {
     {"Version", {"--version"}, 0, "pagewright-station 9.8.7\n", ""},
     {"Run", {"--file", "a.fwu", "/dev/ttyUSB0"}, std::nullopt, "", ""},
     {"WindowAsksForTheRest", {"--window"}, std::nullopt, "", ""},
+    {"ServedWaitsForABatch", {"--serve", "8080"}, std::nullopt, "", ""},
+    {"ServedWithAFileNeedsPorts",
+     {"--serve", "8080", "--file", "a.fwu"},
+     2,
+     "",
+     "pagewright-station: no port given (see --help)\n"},
+    {"ServedElsewhereNeedsAToken",
+     {"--serve", "0.0.0.0:8080"},
+     2,
+     "",
+     "pagewright-station: --serve 0.0.0.0: an address other than loopback needs --serve-token FILE\n"},
+    {"TokenWithoutServe",
+     {"--serve-token", "t", "--file", "a.fwu", "COM3"},
+     2,
+     "",
+     "pagewright-station: --serve-token goes with --serve (see --help)\n"},
 };
+
+struct ServeCase {
+    const char* Name;
+    std::string Given;
+    std::string Address; // empty: refused
+    int Port;
+};
+
+const ServeCase kServes[] = {
+    {"PortAlone", "8080", "127.0.0.1", 8080},
+    {"AnyPort", "0", "127.0.0.1", 0},
+    {"AddressAndPort", "192.168.1.20:80", "192.168.1.20", 80},
+    {"Ipv6InBrackets", "[::1]:65535", "::1", 65535},
+    {"PortTooLarge", "65536", "", 0},
+    {"NotANumber", "80x", "", 0},
+    {"Empty", "", "", 0},
+    {"NoPortAfterAddress", "localhost:", "", 0},
+    {"NoAddressBeforeColon", ":80", "", 0},
+    {"Ipv6WithoutBrackets", "::1:80", "", 0},
+    {"EmptyBrackets", "[]:80", "", 0},
+    {"NegativePort", "-1", "", 0},
+};
+
+class StationServeAddress : public testing::TestWithParam<ServeCase> {};
+
+TEST_P(StationServeAddress, ReadsAddressAndPort) {
+    const ServeCase& c = GetParam();
+    std::string address = "unchanged";
+    int port = -2;
+    std::string error;
+    const bool read = ParseServeAddress(c.Given, address, port, error);
+    EXPECT_EQ(read, !c.Address.empty()) << error;
+    if (read) {
+        EXPECT_EQ(address, c.Address);
+        EXPECT_EQ(port, c.Port);
+    } else {
+        EXPECT_NE(error.find("--serve"), std::string::npos) << error;
+        EXPECT_EQ(address, "unchanged");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, StationServeAddress, testing::ValuesIn(kServes),
+                         [](const testing::TestParamInfo<ServeCase>& c) { return std::string(c.param.Name); });
+
+TEST(StationServeOptions, ServedIsStationModeAndLoopbackNeedsNoToken) {
+    const StationOptionsResult parsed = ParseStationOptions({"--serve", "localhost:0", "--file", "a.fwu", "COM3"});
+    ASSERT_EQ(parsed.Error, "");
+    EXPECT_TRUE(parsed.Options.Watch);
+    EXPECT_EQ(parsed.Options.ServeAddress, "localhost");
+    EXPECT_EQ(parsed.Options.ServePort, 0);
+    EXPECT_EQ(ParseStationOptions({"--file", "a.fwu", "COM3"}).Options.ServePort, -1);
+    EXPECT_EQ(ParseStationOptions({"--serve", "10.0.0.1:80", "--serve-token", "t"}).Error, "");
+}
 
 class StationAnswer : public testing::TestWithParam<AnswerCase> {};
 
