@@ -2,6 +2,7 @@
 #include "station/serve/StationServer.h"
 
 #include "package/UpdateFile.h"
+#include "run/RecordReader.h"
 #include "run/RunRecord.h"
 #include "station/StationOutput.h"
 #include "station/serve/EventBacklog.h"
@@ -134,32 +135,6 @@ void Fail(httplib::Response& res, int status, const std::string& reason) {
 
 void Answer(httplib::Response& res, const json& body) {
     res.set_content(body.dump(-1, ' ', false, json::error_handler_t::replace), "application/json");
-}
-
-// The fields of one record line, as CSV writes them (RunRecord::CsvField).
-std::vector<std::string> CsvFields(const std::string& line) {
-    std::vector<std::string> fields(1);
-    bool quoted = false;
-    for (std::size_t i = 0; i < line.size(); ++i) {
-        const char c = line[i];
-        if (quoted) {
-            if (c == '"' && i + 1 < line.size() && line[i + 1] == '"') {
-                fields.back() += '"';
-                ++i;
-            } else if (c == '"') {
-                quoted = false;
-            } else {
-                fields.back() += c;
-            }
-        } else if (c == '"') {
-            quoted = true;
-        } else if (c == ',') {
-            fields.emplace_back();
-        } else {
-            fields.back() += c;
-        }
-    }
-    return fields;
 }
 
 json SlotJson(const SlotView& view, std::chrono::steady_clock::time_point taken) {
@@ -447,12 +422,12 @@ void TStationServer::Impl::RunLines(const httplib::Request& req, httplib::Respon
         }
     }
     std::vector<std::string> columns;
-    for (const std::string& column : CsvFields(RunRecord::Header())) {
-        columns.push_back(column);
-    }
+    std::string reason;
+    RunRecord::SplitFields(RunRecord::Header(), columns, reason);
     json runs = json::array();
     for (const std::string& line : lines) {
-        const std::vector<std::string> fields = CsvFields(line);
+        std::vector<std::string> fields;
+        RunRecord::SplitFields(line, fields, reason);
         json run = json::object();
         for (std::size_t i = 0; i < columns.size() && i < fields.size(); ++i) {
             run[columns[i]] = fields[i];
