@@ -7,6 +7,7 @@
 #include "platform/PathPattern.h"
 #include "platform/PortWatch.h"
 #include "platform/VirtualPorts.h"
+#include "recorddb/RecordSink.h"
 #include "run/RunRecord.h"
 #include "station/Station.h"
 #include "station/StationService.h"
@@ -22,6 +23,8 @@ namespace {
 // Patterns are matched again this often in station mode even without news of the device watch (a
 // by-path link that the device manager makes after it has announced the device).
 constexpr std::chrono::seconds kRematch{2};
+// How long a batch that ended waits for its last runs to reach the plant's record when it can be reached.
+constexpr std::chrono::seconds kRecordDrain{10};
 
 // An id for this run of the station: its local start time and a random part, so that two stations started
 // in the same second tell their record lines apart.
@@ -91,11 +94,27 @@ int TStationBatch::Open() {
     Context->StateFolder = RunRecord::Folder();
     Context->StationRun = StationRunId();
     Context->ProgramVersion = ProgramVersion;
-    Context->Emit = [this](const StationEvent& event) { Output.Event(event); };
+    Context->Emit = [this](const StationEvent& event) {
+        Output.Event(event);
+        // The run's line is in the record by the time its outcome is told.
+        if (event.Event == StationEventKind::Outcome && Sink) {
+            Sink->Nudge();
+        }
+    };
     Context->Problem = [this](const std::string& slot, const std::string& text) {
         Output.Problem(slot, text);
     };
     Context->Recorded = [this](const std::string& line) { Output.Recorded(line); };
+    if (!Options.RecordDb.empty()) {
+        std::string error;
+        Sink = RecordDb::RecordSink::Start(RunRecord::FilePath(Context->StateFolder), Options.RecordDb, error);
+        if (!Sink) {
+            StationEvent news;
+            news.Event = StationEventKind::RecordDbAway;
+            news.Text = "The plant's record is not forwarded to: " + error;
+            Output.RecordNews(news);
+        }
+    }
     FOpened = true;
 
     Match();
@@ -217,6 +236,21 @@ void TStationBatch::Step(Clock::time_point now) {
     for (const auto& slot : Slots) {
         slot->Tick(now);
     }
+    TellRecordNews();
+}
+
+void TStationBatch::TellRecordNews() {
+    if (!Sink) {
+        return;
+    }
+    for (const RecordDb::ForwardNews& news : Sink->TakeNews()) {
+        StationEvent event;
+        event.Event = news.Kind == RecordDb::ForwardNewsKind::Away   ? StationEventKind::RecordDbAway
+                      : news.Kind == RecordDb::ForwardNewsKind::Back ? StationEventKind::RecordDbBack
+                                                                     : StationEventKind::RecordLineSkipped;
+        event.Text = news.Text;
+        Output.RecordNews(event);
+    }
 }
 
 bool TStationBatch::AllDone() const {
@@ -237,6 +271,11 @@ void TStationBatch::Finish() {
         slot->EndTeardown();
     }
     Watches.clear();
+    if (Sink) {
+        Sink->Drain(kRecordDrain);
+        TellRecordNews();
+        Sink.reset();
+    }
     FFinished = true;
 }
 

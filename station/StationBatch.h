@@ -15,6 +15,9 @@
 #include <vector>
 
 class TPortWatch;
+namespace RecordDb {
+class RecordSink;
+}
 
 class TStationBatch {
 public:
@@ -40,7 +43,8 @@ public:
     // Every run still going ends as incomplete ("stopped", recorded); the slots take no new run.
     void Stop();
     // Every slot's threads are told to end first and waited for after, so that many ports are let go
-    // together. The views stay as they ended.
+    // together; then the last runs' lines are given a moment to reach the plant's record, when it is
+    // there (never while a run goes on). The views stay as they ended.
     void Finish();
     bool Finished() const { return FFinished; }
 
@@ -56,6 +60,8 @@ public:
 
 private:
     void Match();
+    // Hands what the forwarder said to the output, on the batch's thread.
+    void TellRecordNews();
 
     StationOptions Options;
     TStationOutput& Output;
@@ -68,6 +74,8 @@ private:
     std::map<std::string, TStationSlot*> OtherNames;
     std::vector<std::unique_ptr<TPortWatch>> Watches;
     std::vector<std::string> FProblems;
+    // The forwarder of the record to the plant's record (--record-db); null without one.
+    std::unique_ptr<RecordDb::RecordSink> Sink;
     Clock::time_point LastMatch{};
     bool FOpened = false;
     // The first match, which makes the slots of one pass, is over.

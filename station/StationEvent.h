@@ -17,6 +17,11 @@ enum class StationEventKind {
     Outcome,    // a run ended (Outcome, Cause, Text)
     SlotEnded,  // the slot ended without a run going on (Cause, Text): it gave up, or the station ended
     NoPortMatches, // a name or pattern given matched no port (Slot: as given; Text); no slot is made for it
+    // The plant's record (--record-db), for no slot: it cannot be reached or refuses (Text: why; told
+    // once until it is reached again), it is reached again, a line of the local record cannot be sent.
+    RecordDbAway,
+    RecordDbBack,
+    RecordLineSkipped,
 };
 
 // The event's name in the JSON lines ("run_started"), one table for every output.

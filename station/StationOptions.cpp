@@ -3,6 +3,7 @@
 
 #include "platform/NamePattern.h"
 #include "platform/PathPattern.h"
+#include "recorddb/RecordSink.h"
 #include "run/RunRecord.h"
 #include "station/Station.h"
 
@@ -88,6 +89,9 @@ std::string StationUsage() {
            "                        PORTs; port 0 lets the system choose one (the address is printed)\n"
            "  --serve-token FILE    the token that starting and stopping need, read from FILE, instead of\n"
            "                        one made at start; required on an address other than loopback\n"
+           "  --record-db URI       forward every run's line to the plant's record, a PostgreSQL\n"
+           "                        database (postgresql://host/database?user=name); the password\n"
+           "                        comes from ~/.pgpass or PGPASSWORD, never from the command line\n"
            "  --json                one JSON object per line for every event\n"
            "  --trace               write a frame trace of every run beside the run record\n"
            "  --help, --version\n"
@@ -160,6 +164,16 @@ StationOptionsResult ParseStationOptions(const std::vector<std::string>& args) {
                  return false;
              }
              o.ServeToken = value;
+             return true;
+         }},
+        {"--record-db",
+         [&](const std::string& name, const std::string& value) {
+             const RecordDb::AddressCheck check = RecordDb::CheckAddress(value);
+             if (!check.Valid) {
+                 result.Error = name + ": " + check.Error;
+                 return false;
+             }
+             o.RecordDb = value;
              return true;
          }},
     };

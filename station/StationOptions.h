@@ -20,6 +20,8 @@ struct StationOptions {
     std::chrono::seconds PortWait{30};
     // How long a run, or an open port before its first run, may hear nothing from the instrument.
     std::chrono::seconds Silence{30};
+    // The plant's record: every run's line is forwarded to this PostgreSQL database too; empty: none.
+    std::string RecordDb;
     // The station window instead of the command line; --start begins the batch as soon as it shows.
     bool Window = false;
     bool Start = false;

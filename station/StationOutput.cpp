@@ -28,6 +28,12 @@ const char* StationEventName(StationEventKind kind) {
         return "slot_ended";
     case StationEventKind::NoPortMatches:
         return "no_port_matches";
+    case StationEventKind::RecordDbAway:
+        return "record_db_away";
+    case StationEventKind::RecordDbBack:
+        return "record_db_back";
+    case StationEventKind::RecordLineSkipped:
+        return "record_line_skipped";
     }
     return "unknown";
 }
@@ -208,6 +214,9 @@ public:
             what = "slot ended: " + e.Cause + (e.Text.empty() ? "" : ": " + e.Text);
             break;
         case StationEventKind::NoPortMatches:
+        case StationEventKind::RecordDbAway:
+        case StationEventKind::RecordDbBack:
+        case StationEventKind::RecordLineSkipped:
             what = e.Text;
             break;
         }
@@ -243,6 +252,11 @@ public:
         Event(e);
     }
 
+    void RecordNews(const StationEvent& event) override {
+        TStationOutput::RecordNews(event);
+        Event(event);
+    }
+
 private:
     std::FILE* Out;
 };
@@ -253,6 +267,12 @@ void TStationOutput::Problem(const std::string& slot, const std::string& text) {
     std::string line;
     RunRecord::AppendOneLine(line, slot);
     std::fprintf(stderr, "pagewright-station: %s: %s\n", line.c_str(), text.c_str());
+}
+
+void TStationOutput::RecordNews(const StationEvent& event) {
+    std::string line;
+    RunRecord::AppendOneLine(line, event.Text);
+    std::fprintf(stderr, "pagewright-station: %s\n", line.c_str());
 }
 
 std::unique_ptr<TStationOutput> CreatePlainOutput(std::FILE* out) {

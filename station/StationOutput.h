@@ -27,6 +27,9 @@ public:
     virtual void NoPortMatches(const std::string& /*given*/) {}
     // A run ended with `line` as its record line (only the served station hands these out).
     virtual void Recorded(const std::string& /*line*/) {}
+    // What the forwarder to the plant's record said (an event of the RecordDb kinds, for no slot): on
+    // standard error, and the JSON lines tell it too.
+    virtual void RecordNews(const StationEvent& event);
 };
 
 // One plain line per event, no control characters: a slot opened, a run started with the versions, every

@@ -417,6 +417,7 @@ bool TStationWindow::StartBatch() {
     options.PortWait = Given.PortWait;
     options.Silence = Given.Silence;
     options.Trace = Given.Trace;
+    options.RecordDb = Given.RecordDb;
     options.HardwareCheckOff = !HardwareCheck->isChecked();
     options.SoftwareCheckOff = !SoftwareCheck->isChecked();
     for (auto& [slot, tile] : Tiles) {
@@ -489,9 +490,18 @@ void TStationWindow::ShowSlots() {
     if (complete != FComplete || incomplete != FIncomplete || CountersLabel->text().isEmpty()) {
         FComplete = complete;
         FIncomplete = incomplete;
-        CountersLabel->setText(QStringLiteral("complete %1   incomplete %2").arg(complete).arg(incomplete));
-        CountersLabel->setAccessibleName(CountersLabel->text());
+        ShowCounters();
     }
+}
+
+void TStationWindow::ShowCounters() {
+    QString text = QStringLiteral("complete %1   incomplete %2").arg(FComplete).arg(FIncomplete);
+    if (!RecordState.isEmpty()) {
+        text += QStringLiteral("   ") + RecordState;
+    }
+    CountersLabel->setText(text);
+    CountersLabel->setToolTip(RecordWhy);
+    CountersLabel->setAccessibleName(RecordWhy.isEmpty() ? text : text + QStringLiteral(": ") + RecordWhy);
 }
 
 void TStationWindow::ShowBatch(const QString& State) {
@@ -542,6 +552,24 @@ void TStationWindow::Problem(const std::string& slot, const std::string& text) {
     while (told.size() > kTileProblems) {
         told.removeFirst();
     }
+}
+
+void TStationWindow::RecordNews(const StationEvent& event) {
+    // Nothing may wait for an answer while the batch runs: the counters line says it, its hint says why.
+    switch (event.Event) {
+    case StationEventKind::RecordDbAway:
+        RecordState = QStringLiteral("plant's record away");
+        RecordWhy = Text(event.Text);
+        break;
+    case StationEventKind::RecordDbBack:
+        RecordState.clear();
+        RecordWhy = Text(event.Text);
+        break;
+    default:
+        RecordWhy = Text(event.Text);
+        break;
+    }
+    ShowCounters();
 }
 
 TStationTile* TStationWindow::Tile(const QString& Slot) const {

@@ -106,6 +106,10 @@ private:
     void SaveSettings();
     void Event(const StationEvent& event) override;
     void Problem(const std::string& slot, const std::string& text) override;
+    // On the counters line: the plant's record cannot be reached (its reason in the line's hint) until it
+    // is reached again.
+    void RecordNews(const StationEvent& event) override;
+    void ShowCounters();
 
     // The command line's time limits and trace switch, which every batch of this window takes.
     const StationOptions Given;
@@ -125,6 +129,9 @@ private:
     // Ticked ports not in the list now (an adapter pulled out): kept ticked for when it is back.
     QStringList TickedAway;
     QString LoadedFile;
+    // What the counters line says of the plant's record (empty while it is reached), and why.
+    QString RecordState;
+    QString RecordWhy;
     int FComplete = 0;
     int FIncomplete = 0;
     bool Saved = false;

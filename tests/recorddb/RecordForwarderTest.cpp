@@ -341,8 +341,11 @@ TEST_P(RefusalTest, SaysWhyAndKeepsTheRecordWhole) {
     EXPECT_NE(news[0].Text.find(c.Said), std::string::npos) << news[0].Text;
     EXPECT_EQ(ReadText(Record), before);
     EXPECT_FALSE(std::filesystem::exists(RecordDb::MarkPath(Record)));
-    EXPECT_EQ(Query("SELECT count(*) FROM runs"), c.NewerSchema ? "0" : "(ERROR: relation \"runs\" does not exist "
-                                                                       "LINE 1: SELECT count(*) FROM runs ^)");
+    // Nothing was sent: no table was made where the connection was refused, none added to a newer one.
+    EXPECT_EQ(Query("SELECT to_regclass('runs') IS NOT NULL"), c.NewerSchema ? "t" : "f");
+    if (c.NewerSchema) {
+        EXPECT_EQ(Query("SELECT count(*) FROM runs"), "0");
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Refusals, RefusalTest, ::testing::ValuesIn(kRefusals),
