@@ -16,21 +16,28 @@ namespace RecordDb {
 
 namespace {
 
-// libpq's messages run over several lines ("connection to server ... failed: FATAL:  ..."): one line of
-// them, with no trailing break.
+// libpq's messages run over several lines ("connection to server ... failed: FATAL:  ...", then a hint):
+// one line of them, the lines joined by "; ", with no trailing break.
 std::string OneLine(const char* text) {
     std::string line;
     bool space = false;
+    bool lineBreak = false;
     for (const char* at = text; at != nullptr && *at != '\0'; ++at) {
         const char c = *at;
-        if (c == '\n' || c == '\r' || c == '\t' || c == ' ') {
+        if (c == '\n' || c == '\r') {
+            lineBreak = !line.empty();
+            continue;
+        }
+        if (c == '\t' || c == ' ') {
             space = !line.empty();
             continue;
         }
-        if (space) {
+        if (lineBreak) {
+            line += "; ";
+        } else if (space) {
             line += ' ';
-            space = false;
         }
+        space = lineBreak = false;
         line += c;
     }
     return line;
@@ -169,6 +176,10 @@ bool PgConnection::Connect(const std::string& address, std::string& error) {
         }
         if (state == PGRES_POLLING_FAILED) {
             error = ConnectionError();
+            if (error.find("password") != std::string::npos) {
+                error += " (Pagewright keeps no password: libpq reads it from the password file ~/.pgpass, "
+                         "PGPASSFILE or PGPASSWORD)";
+            }
             Close();
             return false;
         }

@@ -270,8 +270,10 @@ void RecordForwarder::Serve() {
         if (!away) {
             away = Count.Away = true;
             hold.unlock();
-            Tell(ForwardNewsKind::Away, "The plant's record (" + Shown + ") cannot be reached: " + result.Error +
-                                            ". Runs wait in the local record and are sent when it can");
+            Tell(ForwardNewsKind::Away, "The plant's record (" + Shown + ") " +
+                                            (result.NewerSchema ? "refuses the runs" : "cannot be reached") +
+                                            " (" + result.Error +
+                                            "); runs wait in the local record and are sent once it takes them");
             hold.lock();
         }
         // Nudges while away wait for the retry; only the stop cuts it short.
