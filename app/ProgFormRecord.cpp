@@ -4,6 +4,7 @@
 
 #include "app/SystemNames.h"
 #include "link/PortFacts.h"
+#include "platform/RecordFiles.h"
 
 #ifndef PW_VERSION
 #define PW_VERSION "unknown"
@@ -36,7 +37,7 @@ void TFormProgFrm::BeginRun() {
         DescribePort(*port, setup.PortDescription, setup.PortSerialNumber);
     }
     setup.ProgramVersion = PW_VERSION;
-    UpdateRun::PlaceInStateFolder(setup, RunRecord::Folder(), TraceFrames);
+    UpdateRun::PlaceInStateFolder(setup, RecordFiles::Folder(), TraceFrames);
     FRun = std::make_shared<UpdateRun>(static_cast<RunDriver&>(*this), std::move(setup));
 }
 

@@ -2,17 +2,11 @@
 #include "run/FrameTrace.h"
 
 #include "common/FileErrorText.h"
-#include "platform/FileDescriptor.h"
-#include "platform/OwnFiles.h"
+#include "platform/RecordFiles.h"
 #include "run/RunRecord.h"
 
-#include <cerrno>
 #include <cstdio>
 #include <ctime>
-#include <system_error>
-
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
 
@@ -138,18 +132,10 @@ bool TFrameTrace::Flush(std::string& error) {
     }
     std::string reason;
     if (FPath.empty()) {
-        reason = RunRecord::kNoStateFolder;
+        reason = RecordFiles::kNoStateFolder;
     } else {
         // Only a regular file is appended to; a device, FIFO or folder in the trace's place is never opened.
-        std::string made;
-        const FileDescriptor fd = OwnFiles::OpenForAppend(FPath, reason, &made);
-        struct stat st {};
-        if (fd && ::fstat(fd.Get(), &st) != 0) {
-            reason = std::generic_category().message(errno);
-        } else if (fd) {
-            // A piece that does not fit goes whole, and a trace file made for it with it.
-            OwnFiles::AppendWhole(fd, Text, st.st_size, made, reason);
-        }
+        RecordFiles::AppendText(FPath, Text, reason);
     }
     Text.clear();
     if (!reason.empty()) {
@@ -161,15 +147,13 @@ bool TFrameTrace::Flush(std::string& error) {
 }
 
 std::string TFrameTrace::FileName(std::chrono::system_clock::time_point when) {
-    const std::time_t seconds = std::chrono::system_clock::to_time_t(when);
-    std::tm local{};
-    ::localtime_r(&seconds, &local);
+    const std::tm local = RecordFiles::LocalTime(when).value_or(std::tm{});
     char stamp[32];
     std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
     const auto millis =
         std::chrono::duration_cast<std::chrono::milliseconds>(when.time_since_epoch()).count() % 1000;
     char name[80];
     std::snprintf(name, sizeof name, "trace-%s.%03lld-%ld.txt", stamp, static_cast<long long>(millis),
-                  static_cast<long>(::getpid()));
+                  RecordFiles::ProcessNumber());
     return name;
 }

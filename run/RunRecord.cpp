@@ -1,32 +1,19 @@
-// The run record's line, its CSV text, its place in the state folder and its one-write append.
+// The run record's line and its CSV text.
 #include "run/RunRecord.h"
 
-#include "common/FileErrorText.h"
 #include "common/Utf8.h"
 #include "package/UpdateFile.h"
-#include "platform/FileDescriptor.h"
-#include "platform/OwnFiles.h"
+#include "platform/RecordFiles.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <ctime>
 #include <random>
-#include <system_error>
-#include <thread>
-
-#include <sys/stat.h>
 
 namespace RunRecord {
 
 namespace {
-
-constexpr const char* kFileName = "runs.csv";
-// How long a run's end waits for another program's hold on the record: 20 x 10 ms.
-constexpr int kLockAttempts = 20;
-constexpr std::chrono::milliseconds kLockPause{10};
 
 const char* const kColumns[] = {
     "start",
@@ -57,10 +44,6 @@ const char* const kColumns[] = {
 
 std::string OnOff(bool checkOff) {
     return checkOff ? "off" : "on";
-}
-
-std::string SystemError(int code) {
-    return std::generic_category().message(code);
 }
 
 } // namespace
@@ -190,10 +173,11 @@ long long UtcSecondsOf(const std::tm& t) {
 
 std::string LocalTimeText(std::chrono::system_clock::time_point when) {
     const std::time_t seconds = std::chrono::system_clock::to_time_t(when);
-    std::tm local{};
-    if (::localtime_r(&seconds, &local) == nullptr) {
+    const std::optional<std::tm> known = RecordFiles::LocalTime(when);
+    if (!known) {
         return {};
     }
+    const std::tm& local = *known;
     char text[40];
     std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &local);
     const long offset = static_cast<long>(UtcSecondsOf(local) - static_cast<long long>(seconds));
@@ -306,133 +290,6 @@ std::string Line(const Row& row) {
         line += CsvField(field);
     }
     return line;
-}
-
-std::string Folder(const char* StateHome, const char* Home) {
-    // A relative XDG_STATE_HOME is to be ignored.
-    if (StateHome != nullptr && StateHome[0] == '/') {
-        return std::string(StateHome) + "/pagewright";
-    }
-    if (Home != nullptr && Home[0] != '\0') {
-        return std::string(Home) + "/.local/state/pagewright";
-    }
-    return {};
-}
-
-std::string FilePath(const std::string& folder) {
-    return folder.empty() ? std::string() : folder + "/" + kFileName;
-}
-
-bool EnsureFolder(const std::string& folder, std::string& error) {
-    // Made through no link of another user: one planted in a shared folder would send the record and the
-    // traces wherever its owner likes.
-    return folder.empty() || OwnFiles::MakeFolder(folder, error);
-}
-
-namespace {
-
-// Waits briefly for the record's lock: two programs ending runs at once must not both write the header. A
-// lock that someone keeps is waited for only briefly, and one the file system refuses not at all: the line
-// is then written without it rather than holding the front end up or losing the run's line.
-void LockBriefly(const FileDescriptor& fd) {
-    for (int attempt = 0; !OwnFiles::TryLock(fd) && attempt < kLockAttempts; ++attempt) {
-        if (errno != EWOULDBLOCK && errno != EINTR) {
-            break;
-        }
-        std::this_thread::sleep_for(kLockPause);
-    }
-}
-
-// The first line of the record open as `fd` (at most a header's worth of it), without its line break,
-// read through the descriptor that holds the record's lock; empty when it cannot be read.
-std::string FirstLine(const FileDescriptor& fd) {
-    std::string text(4096, '\0');
-    const long got = OwnFiles::ReadStart(fd, text.data(), text.size());
-    text.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
-    const std::size_t end = text.find('\n');
-    text.resize(end == std::string::npos ? text.size() : end);
-    if (!text.empty() && text.back() == '\r') {
-        text.pop_back();
-    }
-    return text;
-}
-
-// A header written by an earlier version: the same columns in the same order, fewer of them.
-bool OlderHeader(const std::string& line) {
-    const std::string header = Header();
-    return line.size() < header.size() && header.compare(0, line.size() + 1, line + ",") == 0;
-}
-
-} // namespace
-
-std::string OlderFileName(std::chrono::system_clock::time_point when, int attempt) {
-    const std::time_t seconds = std::chrono::system_clock::to_time_t(when);
-    std::tm local{};
-    char stamp[32] = "unknown";
-    if (::localtime_r(&seconds, &local) != nullptr) {
-        std::strftime(stamp, sizeof stamp, "%Y%m%dT%H%M%S", &local);
-    }
-    std::string name = "runs-older-";
-    name += stamp;
-    if (attempt > 1) {
-        name += '-';
-        name += std::to_string(attempt);
-    }
-    name += ".csv";
-    return name;
-}
-
-bool Append(const std::string& path, const std::string& line, std::string& error) {
-    const auto fail = [&](const std::string& reason) {
-        error = FileErrorText("Cannot write the run record", path, reason);
-        return false;
-    };
-    if (path.empty()) {
-        return fail(kNoStateFolder);
-    }
-    const std::string folder = OwnFiles::FolderOf(path);
-    if (std::string reason; !EnsureFolder(folder, reason)) {
-        return fail(reason);
-    }
-    // Only a regular file is appended to; a device, FIFO or folder in the record's place is never opened.
-    FileDescriptor fd;
-    std::string made; // the record's name when this call made the file
-    // Twice at most: the file found may be an earlier version's, moved aside for a new one.
-    for (int pass = 0; pass < 2; ++pass) {
-        std::string refusal;
-        fd = OwnFiles::OpenForAppend(path, refusal, &made);
-        if (!fd) {
-            return fail(refusal);
-        }
-        LockBriefly(fd);
-        if (!OwnFiles::SameFile(fd, path)) {
-            continue; // another program moved it aside while this one waited for the lock
-        }
-        if (!OlderHeader(FirstLine(fd))) {
-            break;
-        }
-        // An earlier version's record keeps its lines as they are, under their own header.
-        const auto now = std::chrono::system_clock::now();
-        int attempt = 1;
-        bool moved = false;
-        while (!(moved = OwnFiles::MoveAside(path, folder + "/" + OlderFileName(now, attempt))) &&
-               errno == EEXIST && attempt < 100) {
-            ++attempt;
-        }
-        if (!moved) {
-            return fail("an earlier version's record cannot be moved aside: " + SystemError(errno));
-        }
-    }
-    struct stat info {};
-    if (::fstat(fd.Get(), &info) != 0) {
-        return fail(SystemError(errno));
-    }
-    const std::string text = (info.st_size == 0 ? Header() + "\n" : std::string()) + line + "\n";
-    // A cut line would join the next run's line: a line that does not fit is taken back whole.
-    if (std::string reason; !OwnFiles::AppendWhole(fd, text, info.st_size, made, reason)) {
-        return fail(reason);
-    }
-    return true;
 }
 
 void Tally::Begin(Row row, std::chrono::steady_clock::time_point now) {

@@ -1,6 +1,6 @@
 // The run record: one CSV line for every update run the user confirmed, appended to a file in the user's
-// state folder when the run ends, and the tally of a run in progress that the line is made from. Plain
-// C++ without widgets.
+// state folder when the run ends (by RecordFiles::AppendLine, with Header()), and the tally of a run in
+// progress that the line is made from. Plain C++ without widgets, files or system calls.
 #pragma once
 
 #include "run/UpdateRules.h"
@@ -122,30 +122,6 @@ std::string CauseText(const Row& row);
 // software version as four digits (1.10.0.5).
 std::string HardwareText(const InstrumentVersions& versions);
 std::string SoftwareText(const InstrumentVersions& versions);
-
-// The folder of the record and the traces: $XDG_STATE_HOME/pagewright when that is an absolute path,
-// otherwise $HOME/.local/state/pagewright; empty when neither is known.
-std::string Folder(const char* StateHome, const char* Home);
-// Folder() from the environment.
-std::string Folder();
-// Why neither the record nor a trace is written when Folder() is empty.
-inline constexpr const char* kNoStateFolder = "no state folder (neither XDG_STATE_HOME nor HOME is set)";
-// The record's file in `folder`.
-std::string FilePath(const std::string& folder);
-// Creates `folder` (the user's own) and the folders on the way when they are missing, entering no link
-// of another user; false with `error` set when it cannot.
-bool EnsureFolder(const std::string& folder, std::string& error);
-
-// Appends `line` and its line break to the record at `path` in one write, with the header first when the
-// file is new or empty; creates the folder when missing. A file begun by an earlier version, whose header
-// is a leading part of Header() (fewer columns), is never given longer lines: it is moved aside, whole and
-// untouched, to OlderFileName() beside it, and a new file with the full header takes its place. False
-// with `error` naming the file and the system error when it cannot be written (an empty `path`: no state
-// folder); a line that does not fit is then taken back whole, and a record made for it removed again.
-bool Append(const std::string& path, const std::string& line, std::string& error);
-// The name a record of an earlier version is moved aside to: runs-older-<local date and time>.csv, with
-// "-2", "-3"... before ".csv" when `attempt` is above 1.
-std::string OlderFileName(std::chrono::system_clock::time_point when, int attempt);
 
 // The facts of the run in progress, gathered by the window as the run goes.
 class Tally {

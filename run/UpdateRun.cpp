@@ -3,6 +3,7 @@
 #include "run/UpdateRun.h"
 
 #include "common/FileErrorText.h"
+#include "platform/RecordFiles.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -50,7 +51,7 @@ std::string UpdateRun::TraceFileIn(const std::string& folder, std::chrono::syste
         return {}; // no state folder: no trace
     }
     std::string ignored; // a folder that cannot be made shows when the trace is written
-    RunRecord::EnsureFolder(folder, ignored);
+    RecordFiles::EnsureFolder(folder, ignored);
     std::string name = TFrameTrace::FileName(start);
     if (!tag.empty()) {
         // Inserted piece by piece: a literal joined to a temporary string trips a false warning of the
@@ -90,11 +91,11 @@ std::string UpdateRun::TraceTag(const std::string& tag) {
 
 void UpdateRun::PlaceInStateFolder(RunSetup& setup, const std::string& folder, bool trace,
                                    const std::string& tag) {
-    setup.RecordFile = RunRecord::FilePath(folder);
+    setup.RecordFile = RecordFiles::FilePath(folder);
     setup.TraceFile = trace ? TraceFileIn(folder, setup.Start, tag) : std::string();
     setup.Unplaced.clear();
     if (folder.empty()) {
-        const std::string why = RunRecord::kNoStateFolder;
+        const std::string why = RecordFiles::kNoStateFolder;
         setup.Unplaced =
             (trace ? FileErrorText("Cannot write the frame trace", "", why) + "; " : std::string()) +
             FileErrorText("Cannot write the run record", "", why);
@@ -350,7 +351,7 @@ void UpdateRun::WriteRecord(std::optional<RunRecord::Row> row) {
     }
     if (!Setup.RecordFile.empty()) {
         std::string error;
-        if (!RunRecord::Append(Setup.RecordFile, RunRecord::Line(*row), error)) {
+        if (!RecordFiles::AppendLine(Setup.RecordFile, RunRecord::Header(), RunRecord::Line(*row), error)) {
             problems += (problems.empty() ? "" : "; ") + error;
         }
     }

@@ -83,7 +83,7 @@ struct RunSetup {
     std::string PortDescription;
     std::string PortSerialNumber;
     std::string ProgramVersion;
-    // The run record's file (RunRecord::FilePath), appended to when the run ends; empty: none written.
+    // The run record's file (RecordFiles::FilePath), appended to when the run ends; empty: none written.
     std::string RecordFile;
     // The frame trace's file (see TraceFileIn); empty: no trace.
     std::string TraceFile;
@@ -165,7 +165,7 @@ public:
     // file system allows.
     static std::string TraceTag(const std::string& tag);
     static constexpr std::size_t kTraceTagMost = 96;
-    // Gives `setup` its record in the state folder `folder` (RunRecord::Folder()) and, when `trace`, its
+    // Gives `setup` its record in the state folder `folder` (RecordFiles::Folder()) and, when `trace`, its
     // frame trace there (TraceFileIn, `tag` as there). Without a state folder neither is written, and
     // Unplaced says so for the run's end.
     static void PlaceInStateFolder(RunSetup& setup, const std::string& folder, bool trace,

@@ -6,6 +6,7 @@
 #include "package/UpdateFile.h"
 #include "platform/PathPattern.h"
 #include "platform/PortWatch.h"
+#include "platform/RecordFiles.h"
 #include "platform/VirtualPorts.h"
 #include "recorddb/RecordSink.h"
 #include "run/RunRecord.h"
@@ -91,7 +92,7 @@ int TStationBatch::Open() {
     Context->Package = std::move(file.Package);
     Context->File = {absolute.empty() ? Options.File : Utf8Of(absolute), file.FileSize,
                      std::move(file.Sha256), file.PageCount};
-    Context->StateFolder = RunRecord::Folder();
+    Context->StateFolder = RecordFiles::Folder();
     Context->StationRun = StationRunId();
     Context->ProgramVersion = ProgramVersion;
     Context->Emit = [this](const StationEvent& event) {

@@ -24,7 +24,7 @@ public:
         StationOptions Options;
         UpdatePackage Package;
         RunRecord::FileFacts File;
-        // The state folder of the run record and the frame traces (RunRecord::Folder()); empty: none.
+        // The state folder of the run record and the frame traces (RecordFiles::Folder()); empty: none.
         std::string StateFolder;
         std::string StationRun;
         std::string ProgramVersion;

@@ -10,6 +10,7 @@
 #include "app/ShowMsg.h"
 #include "link/IOUnit.h"
 #include "package/UpdateFileWriter.h"
+#include "platform/RecordFiles.h"
 #include "run/RunRecord.h"
 
 #include <gtest/gtest.h>
@@ -131,7 +132,7 @@ protected:
     }
 
     std::string RecordLine() const {
-        const auto lines = ReadCsvFile(RunRecord::FilePath(RunRecord::Folder()));
+        const auto lines = ReadCsvFile(RecordFiles::FilePath(RecordFiles::Folder()));
         EXPECT_EQ(lines.size(), 2u) << "one line under the header";
         return lines.size() < 2 ? std::string() : RunTable::DescribeRecord(lines[0], lines[1]);
     }
@@ -219,7 +220,7 @@ TEST_F(WindowRunRecord, DescribesThePortAsTheListReadIt) {
         TFormProgFrm& form = Start(stopped);
         Answerer.Answers.clear();
         form.BitBtn1->click();
-        const auto lines = ReadCsvFile(RunRecord::FilePath(RunRecord::Folder()));
+        const auto lines = ReadCsvFile(RecordFiles::FilePath(RecordFiles::Folder()));
         ASSERT_EQ(lines.size(), i + 2);
         std::map<std::string, std::string> fields = RecordFields(lines[0], lines[i + 1]);
         const std::string description = port.RecordDescription;

@@ -4,6 +4,7 @@
 #include "run/UpdateRun.h"
 
 #include "platform/OwnFiles.h"
+#include "platform/RecordFiles.h"
 #include "platform/SystemCalls.h"
 
 #include "RunRecordReader.h"
@@ -55,6 +56,11 @@ public:
 private:
     std::optional<std::string> Old;
 };
+
+// The run's line appended to the record with this version's header.
+bool Append(const std::string& path, const std::string& line, std::string& error) {
+    return RecordFiles::AppendLine(path, RunRecord::Header(), line, error);
+}
 
 // 2026-12-12 14:05:09.250 UTC
 const auto kStart = std::chrono::system_clock::time_point(1'797'084'309'250ms);
@@ -272,67 +278,6 @@ TEST(RunRecordLine, StartIsLocalTimeWithItsOffset) {
     }
 }
 
-TEST(RunRecordFolder, FollowsTheStateHomeOrTheHomeFolder) {
-    EXPECT_EQ(RunRecord::Folder("/x/state", "/home/u"), "/x/state/pagewright");
-    EXPECT_EQ(RunRecord::Folder("relative/state", "/home/u"), "/home/u/.local/state/pagewright");
-    EXPECT_EQ(RunRecord::Folder("", "/home/u"), "/home/u/.local/state/pagewright");
-    EXPECT_EQ(RunRecord::Folder(nullptr, "/home/u"), "/home/u/.local/state/pagewright");
-    EXPECT_EQ(RunRecord::Folder(nullptr, nullptr), "");
-    EXPECT_EQ(RunRecord::FilePath("/x/state/pagewright"), "/x/state/pagewright/runs.csv");
-    EXPECT_EQ(RunRecord::FilePath(""), "");
-}
-
-TEST(RunRecordFile, HeaderOnceThenOneLinePerRunInAFolderMadeForIt) {
-    const TempDir dir;
-    const std::string path = RunRecord::FilePath((dir.Path / "state" / "pagewright").string());
-    std::string error;
-    ASSERT_TRUE(RunRecord::Append(path, "first", error)) << error;
-    ASSERT_TRUE(RunRecord::Append(path, "second", error)) << error;
-    EXPECT_EQ(ReadText(path), RunRecord::Header() + "\nfirst\nsecond\n");
-    struct stat info {};
-    ASSERT_EQ(::stat((dir.Path / "state" / "pagewright").c_str(), &info), 0);
-    EXPECT_EQ(info.st_mode & 0777, 0700u);
-
-    // An empty file (a user emptied it) gets the header again; a file with lines keeps them.
-    WriteText(path, "");
-    ASSERT_TRUE(RunRecord::Append(path, "third", error)) << error;
-    EXPECT_EQ(ReadText(path), RunRecord::Header() + "\nthird\n");
-}
-
-// A record begun by an earlier version (fewer columns) never gets longer lines: it is moved aside whole,
-// and the line starts a new record with the full header. A newer version's longer header is kept.
-TEST(RunRecordFile, EarlierVersionsRecordIsMovedAsideWholeNewerOneIsKept) {
-    const TempDir dir;
-    const std::string path = dir.File("runs.csv");
-    const std::string header = RunRecord::Header();
-    const std::string older = header.substr(0, header.find(",slot")) + "\r\nold line 1\r\nold line 2\r\n";
-    WriteText(path, older);
-    std::string error;
-    ASSERT_TRUE(RunRecord::Append(path, "new line", error)) << error;
-    EXPECT_EQ(ReadText(path), header + "\nnew line\n");
-    std::vector<std::filesystem::path> aside;
-    for (const auto& entry : std::filesystem::directory_iterator(dir.Path)) {
-        if (entry.path().filename() != "runs.csv") {
-            aside.push_back(entry.path());
-        }
-    }
-    ASSERT_EQ(aside.size(), 1u);
-    EXPECT_EQ(aside[0].filename().string().rfind("runs-older-", 0), 0u) << aside[0];
-    EXPECT_EQ(ReadText(aside[0].string()), older);
-
-    // A second earlier record moved aside in the same second does not replace the first one.
-    WriteText(path, older);
-    ASSERT_TRUE(RunRecord::Append(path, "another", error)) << error;
-    EXPECT_EQ(
-        std::distance(std::filesystem::directory_iterator(dir.Path), std::filesystem::directory_iterator()),
-        3);
-
-    const std::string newer = header + ",column_of_later_version\nlater line\n";
-    WriteText(path, newer);
-    ASSERT_TRUE(RunRecord::Append(path, "mine", error)) << error;
-    EXPECT_EQ(ReadText(path), newer + "mine\n");
-}
-
 // The record of the version before run_id: its lines have no run's identifier, so it is moved aside too.
 TEST(RunRecordFile, RecordWithoutRunIdIsMovedAside) {
     const TempDir dir;
@@ -342,7 +287,7 @@ TEST(RunRecordFile, RecordWithoutRunIdIsMovedAside) {
     ASSERT_EQ(older.find("run_id"), std::string::npos);
     WriteText(path, older);
     std::string error;
-    ASSERT_TRUE(RunRecord::Append(path, "new line", error)) << error;
+    ASSERT_TRUE(Append(path, "new line", error)) << error;
     EXPECT_EQ(ReadText(path), header + "\nnew line\n");
     int aside = 0;
     for (const auto& entry : std::filesystem::directory_iterator(dir.Path)) {
@@ -376,123 +321,6 @@ TEST(RunRecordRunId, IsRandomUuidText) {
     EXPECT_EQ(seen.size(), 1000u);
 }
 
-// Another program that keeps the record locked delays the line only briefly; the line is still written.
-TEST(RunRecordFile, LockKeptByAnotherIsNotWaitedForLong) {
-    const TempDir dir;
-    const std::string path = dir.File("runs.csv");
-    WriteText(path, RunRecord::Header() + "\n");
-    const int holder = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    ASSERT_GE(holder, 0);
-    ASSERT_EQ(::flock(holder, LOCK_EX), 0);
-    std::string error;
-    EXPECT_TRUE(RunRecord::Append(path, "line", error)) << error;
-    ::close(holder);
-    EXPECT_EQ(ReadText(path), RunRecord::Header() + "\nline\n");
-}
-
-// A lock or an open the system refuses, through the replaceable system calls. A refused lock costs the
-// line nothing: it is written whole, without the lock. A refused open writes nothing, says why, and
-// leaves the record as it was (or makes none).
-struct RefusalCase {
-    const char* Name;
-    int LockError; // errno of every lock attempt; 0: the lock is taken
-    int OpenError; // errno of every open; 0: the file opens
-    bool Written;
-    bool LockWaited; // the lock was tried more than once
-    const char* Reason;
-};
-
-const RefusalCase kRefusals[] = {
-    {"LockKeptByAnother", EWOULDBLOCK, 0, true, true, ""},
-    {"LockNotOnThisFileSystem", ENOLCK, 0, true, false, ""},
-    {"OpenRefused", 0, EMFILE, false, false, "Too many open files"},
-};
-
-std::atomic<int> RefusedLockError{0};
-std::atomic<int> RefusedOpenError{0};
-std::atomic<int> LockAttempts{0};
-
-int RefusingOpen(const char* path, int flags, mode_t mode) {
-    if (const int error = RefusedOpenError.load(); error != 0) {
-        errno = error;
-        return -1;
-    }
-    return RealSystemCalls().Open(path, flags, mode);
-}
-
-int RefusingFlock(int fd, int operation) {
-    ++LockAttempts;
-    if (const int error = RefusedLockError.load(); error != 0) {
-        errno = error;
-        return -1;
-    }
-    return RealSystemCalls().Flock(fd, operation);
-}
-
-class RunRecordRefused : public testing::TestWithParam<RefusalCase> {};
-
-TEST_P(RunRecordRefused, LineIsWrittenWholeOrNotAtAllAndSaysWhy) {
-    const RefusalCase& c = GetParam();
-    const TempDir dir;
-    const std::string kept = RunRecord::Header() + "\nearlier run\n";
-    const std::string existing = dir.File("runs.csv");
-    const std::string fresh = dir.File("new") + "/runs.csv";
-    ASSERT_EQ(::mkdir(dir.File("new").c_str(), 0700), 0);
-    WriteText(existing, kept);
-    const auto before = Snapshot(dir.Path);
-
-    SystemCalls calls = RealSystemCalls();
-    calls.Open = RefusingOpen;
-    calls.Flock = RefusingFlock;
-    RefusedLockError = c.LockError;
-    RefusedOpenError = c.OpenError;
-    LockAttempts = 0;
-    SetSystemCalls(&calls);
-    std::string existingError;
-    std::string freshError;
-    const bool existingWritten = RunRecord::Append(existing, "this run", existingError);
-    const int attempts = LockAttempts.exchange(0);
-    const bool freshWritten = RunRecord::Append(fresh, "this run", freshError);
-    SetSystemCalls(nullptr);
-
-    EXPECT_EQ(existingWritten, c.Written) << existingError;
-    EXPECT_EQ(freshWritten, c.Written) << freshError;
-    if (c.Written) {
-        EXPECT_EQ(existingError, "");
-        EXPECT_EQ(ReadText(existing), kept + "this run\n");
-        EXPECT_EQ(ReadText(fresh), RunRecord::Header() + "\nthis run\n");
-        EXPECT_EQ(attempts > 1, c.LockWaited) << attempts << " lock attempts";
-    } else {
-        EXPECT_EQ(existingError, "Cannot write the run record \"" + existing + "\": " + c.Reason);
-        EXPECT_EQ(freshError, "Cannot write the run record \"" + fresh + "\": " + c.Reason);
-        EXPECT_EQ(Snapshot(dir.Path), before);
-        EXPECT_FALSE(std::filesystem::exists(fresh));
-    }
-}
-
-INSTANTIATE_TEST_SUITE_P(Cases, RunRecordRefused, testing::ValuesIn(kRefusals),
-                         [](const testing::TestParamInfo<RefusalCase>& c) {
-                             return std::string(c.param.Name);
-                         });
-
-TEST(RunRecordFile, PlaceThatCannotBeWrittenGivesAnErrorAndWaitsForNothing) {
-    const TempDir dir;
-    WriteText(dir.File("state"), "a file where the folder should be");
-    const std::string fifo = dir.File("runs.csv");
-    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    ASSERT_EQ(::mkdir(dir.File("folder.csv").c_str(), 0700), 0);
-    for (const std::string& path :
-         {RunRecord::FilePath(dir.File("state") + "/pagewright"), fifo, dir.File("folder.csv")}) {
-        std::string error;
-        EXPECT_FALSE(RunRecord::Append(path, "line", error)) << path;
-        EXPECT_NE(error.find("Cannot write the run record \"" + path + "\": "), std::string::npos) << error;
-    }
-    std::string error;
-    EXPECT_FALSE(RunRecord::Append(RunRecord::FilePath(RunRecord::Folder(nullptr, nullptr)), "line", error));
-    EXPECT_EQ(error, "Cannot write the run record: no state folder (neither XDG_STATE_HOME nor HOME is set)");
-    EXPECT_EQ(ReadText(dir.File("state")), "a file where the folder should be");
-}
-
 // A terminal behind a link in the record's or the trace's place is refused without being opened: opening
 // a serial terminal for writing can act on the device.
 TEST(RunRecordFile, RecordAndTraceNeverOpenATerminalInTheirPlace) {
@@ -509,7 +337,7 @@ TEST(RunRecordFile, RecordAndTraceNeverOpenATerminalInTheirPlace) {
     ASSERT_TRUE(watch.Watching());
 
     std::string error;
-    EXPECT_FALSE(RunRecord::Append(record, "line", error));
+    EXPECT_FALSE(Append(record, "line", error));
     EXPECT_EQ(error, "Cannot write the run record \"" + record + "\": Is a device, not a regular file");
     TFrameTrace trace(tracePath, std::chrono::steady_clock::now());
     trace.Note("start");
@@ -584,10 +412,10 @@ TEST_P(RecordAndTracePlace, NoLinkOfAnotherUserIsFollowedOnTheWay) {
     const std::string home = c.Home ? dir.File(c.Home) : std::string();
     const std::string stateHome = c.StateHome ? dir.File(c.StateHome) : std::string();
     const std::string folder =
-        RunRecord::Folder(c.StateHome ? stateHome.c_str() : nullptr, c.Home ? home.c_str() : nullptr);
+        RecordFiles::Folder(c.StateHome ? stateHome.c_str() : nullptr, c.Home ? home.c_str() : nullptr);
 
     std::string error;
-    const bool recorded = RunRecord::Append(RunRecord::FilePath(folder), "line", error);
+    const bool recorded = Append(RecordFiles::FilePath(folder), "line", error);
     TFrameTrace trace(UpdateRun::TraceFileIn(folder, std::chrono::system_clock::now()),
                       std::chrono::steady_clock::now());
     trace.Note("start");
@@ -618,7 +446,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, RecordAndTracePlace, testing::ValuesIn(kStatePla
 // (not to the root folder), and its writing out says why.
 TEST(FrameTraceFile, WithoutAStateFolderNothingIsWritten) {
     const auto start = std::chrono::system_clock::now();
-    const std::string path = UpdateRun::TraceFileIn(RunRecord::Folder(nullptr, nullptr), start);
+    const std::string path = UpdateRun::TraceFileIn(RecordFiles::Folder(nullptr, nullptr), start);
     EXPECT_EQ(path, "");
     TFrameTrace trace(path, std::chrono::steady_clock::now());
     trace.Note("start");
@@ -649,17 +477,17 @@ TEST(RunRecordFile, FullDiskIsNamedAndLeavesNoPartOrEmptyFile) {
     }
     const std::string record = disk.File("runs.csv");
     std::string error;
-    ASSERT_TRUE(RunRecord::Append(record, "first", error)) << error;
+    ASSERT_TRUE(Append(record, "first", error)) << error;
     FillDisk(disk);
     const std::string kept = ReadText(record);
 
     // Longer than the room left in the record's last page: the disk takes a part of it, then no more.
-    EXPECT_FALSE(RunRecord::Append(record, std::string(6000, 'x'), error));
+    EXPECT_FALSE(Append(record, std::string(6000, 'x'), error));
     EXPECT_EQ(error, "Cannot write the run record \"" + record + "\": No space left on device");
     EXPECT_EQ(ReadText(record), kept);
 
     const std::string fresh = disk.File("fresh.csv");
-    EXPECT_FALSE(RunRecord::Append(fresh, std::string(6000, 'x'), error));
+    EXPECT_FALSE(Append(fresh, std::string(6000, 'x'), error));
     EXPECT_EQ(error, "Cannot write the run record \"" + fresh + "\": No space left on device");
     TFrameTrace trace(disk.File("trace.txt"), std::chrono::steady_clock::now());
     trace.Note(std::string(6000, 'x'));

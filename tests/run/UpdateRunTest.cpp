@@ -1,6 +1,7 @@
 // The run core held to the table of update runs through a recording driver, without widgets; several runs
 // at once; the record and the trace it writes.
 #include "run/UpdateRun.h"
+#include "platform/RecordFiles.h"
 
 #include "RunRecordReader.h"
 #include "RunTable.h"
@@ -201,7 +202,7 @@ TEST_F(CoreRun, RecordAndTraceArePlacedInTheStateFolderOrSaidToHaveNone) {
     EXPECT_EQ(placed.Unplaced, "");
 
     RunSetup setup = Setup(RunTable::Cases().front());
-    UpdateRun::PlaceInStateFolder(setup, RunRecord::Folder(nullptr, nullptr), true);
+    UpdateRun::PlaceInStateFolder(setup, RecordFiles::Folder(nullptr, nullptr), true);
     const auto before = std::distance(std::filesystem::directory_iterator(Dir.Path), {});
     UpdateRun run(Driver, std::move(setup));
     Driver.Run = &run;

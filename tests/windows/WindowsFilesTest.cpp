@@ -6,6 +6,7 @@
 #include "platform/FileAccess.h"
 #include "platform/MemIniFile.h"
 #include "platform/OwnFiles.h"
+#include "platform/RecordFiles.h"
 #include "platform/Win32Api.h"
 #include "run/RunRecord.h"
 #include "support/TempDir.h"
@@ -106,8 +107,13 @@ TEST(WindowsFolderAccess, WritableFolderOnlyWhenAFileCanBeMadeThere) {
     EXPECT_EQ(FilesIn(dir.Path), 1u);
 }
 
+// A run's line appended to the record with the record's header.
+bool AppendRun(const std::string& path, const std::string& line, std::string& error) {
+    return RecordFiles::AppendLine(path, RunRecord::Header(), line, error);
+}
+
 TEST(WindowsRunRecord, FolderIsInTheUsersLocalApplicationData) {
-    const std::string folder = RunRecord::Folder();
+    const std::string folder = RecordFiles::Folder();
     const char* local = std::getenv("LOCALAPPDATA");
     ASSERT_NE(local, nullptr);
     EXPECT_EQ(folder, std::string(local) + "\\pagewright");
@@ -117,8 +123,8 @@ TEST(WindowsRunRecord, HeaderOnceThenOneLinePerRunInAFolderMadeForIt) {
     const TempDir dir;
     const std::string path = (dir.Path / "state" / "runs.csv").string();
     std::string error;
-    ASSERT_TRUE(RunRecord::Append(path, "first", error)) << error;
-    ASSERT_TRUE(RunRecord::Append(path, "second", error)) << error;
+    ASSERT_TRUE(AppendRun(path, "first", error)) << error;
+    ASSERT_TRUE(AppendRun(path, "second", error)) << error;
     EXPECT_EQ(ReadText(path), RunRecord::Header() + "\nfirst\nsecond\n");
 }
 
@@ -146,7 +152,7 @@ TEST(WindowsWideNames, FilesInAFolderNamedOutsideTheCodePageAreWrittenAndReadThe
 
     // The run record: made, appended to under its lock.
     std::string error;
-    ASSERT_TRUE(RunRecord::Append(name + "\\runs.csv", "a run", error)) << error;
+    ASSERT_TRUE(AppendRun(name + "\\runs.csv", "a run", error)) << error;
     std::ifstream record(folder / "runs.csv", std::ios::binary);
     const std::string text((std::istreambuf_iterator<char>(record)), std::istreambuf_iterator<char>());
     EXPECT_EQ(text, RunRecord::Header() + "\na run\n");
@@ -179,7 +185,7 @@ TEST(WindowsRunRecord, EarlierVersionsRecordIsMovedAsideWholeUnderItsLock) {
     const std::string older = header.substr(0, header.find(",slot")) + "\r\nold line\r\n";
     WriteText(path, older);
     std::string error;
-    ASSERT_TRUE(RunRecord::Append(path, "new line", error)) << error;
+    ASSERT_TRUE(AppendRun(path, "new line", error)) << error;
     EXPECT_EQ(ReadText(path), header + "\nnew line\n");
     std::vector<std::filesystem::path> aside;
     for (const auto& entry : std::filesystem::directory_iterator(dir.Path)) {
@@ -193,9 +199,9 @@ TEST(WindowsRunRecord, EarlierVersionsRecordIsMovedAsideWholeUnderItsLock) {
 
     // A second earlier record in the same second gets a name of its own; the record of today is kept.
     WriteText(path, older);
-    ASSERT_TRUE(RunRecord::Append(path, "another", error)) << error;
+    ASSERT_TRUE(AppendRun(path, "another", error)) << error;
     EXPECT_EQ(FilesIn(dir.Path), 3u);
-    ASSERT_TRUE(RunRecord::Append(path, "third", error)) << error;
+    ASSERT_TRUE(AppendRun(path, "third", error)) << error;
     EXPECT_EQ(ReadText(path), header + "\nanother\nthird\n");
 }
 

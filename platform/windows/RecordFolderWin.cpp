@@ -1,14 +1,14 @@
 // The record's folder on Windows: the user's local application-data folder, which stays on this computer
 // (records and traces are this computer's own and may grow large).
-#include "run/RunRecord.h"
+#include "platform/RecordFiles.h"
 
 #include "platform/KnownFolders.h"
 
-namespace RunRecord {
+namespace RecordFiles {
 
 std::string Folder() {
     const std::string local = KnownFolders::LocalAppData();
     return local.empty() ? std::string() : local + "\\pagewright";
 }
 
-} // namespace RunRecord
+} // namespace RecordFiles

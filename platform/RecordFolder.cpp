@@ -1,12 +1,12 @@
 // The record's folder on POSIX, from the environment.
-#include "run/RunRecord.h"
+#include "platform/RecordFiles.h"
 
 #include <cstdlib>
 
-namespace RunRecord {
+namespace RecordFiles {
 
 std::string Folder() {
     return Folder(std::getenv("XDG_STATE_HOME"), std::getenv("HOME"));
 }
 
-} // namespace RunRecord
+} // namespace RecordFiles
