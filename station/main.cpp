@@ -1,6 +1,7 @@
 // pagewright-station: updates the instruments on many serial ports at once from the command line.
 #include "platform/MainLoop.h"
 #include "platform/ProgramStart.h"
+#include "platform/RecordFiles.h"
 #include "platform/Terminal.h"
 #include "run/RunRecord.h"
 #include "station/Station.h"
@@ -63,7 +64,7 @@ int main(int argc, char** argv) {
         settings.Address = parsed.Options.ServeAddress;
         settings.Port = parsed.Options.ServePort;
         settings.TokenFile = parsed.Options.ServeToken;
-        settings.StateFolder = RunRecord::Folder();
+        settings.StateFolder = RecordFiles::Folder();
         settings.ProgramVersion = PW_VERSION;
         std::string error;
         server = TStationServer::Start(settings, error);

@@ -1,7 +1,7 @@
 // The served station's token.
 #include "station/serve/ServeToken.h"
 
-#include "run/RunRecord.h"
+#include "platform/RecordFiles.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -46,10 +46,10 @@ std::string Make(std::string& error) {
 
 std::string Write(const std::string& folder, const std::string& token, std::string& error) {
     if (folder.empty()) {
-        error = std::string("the token cannot be kept: ") + RunRecord::kNoStateFolder;
+        error = std::string("the token cannot be kept: ") + RecordFiles::kNoStateFolder;
         return {};
     }
-    if (!RunRecord::EnsureFolder(folder, error)) {
+    if (!RecordFiles::EnsureFolder(folder, error)) {
         return {};
     }
     const std::string path = folder + "/station-token";
