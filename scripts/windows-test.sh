@@ -34,6 +34,29 @@ fi
 build=build/$preset
 cmake --build --preset "$preset" -j "$(nproc)"
 
+# One display for every Wine program of the stage, a virtual one unless the caller gives one: Wine's
+# desktop takes the display of the program that made it and outlives the last program by a few seconds,
+# so a test that shows the Windows platform's windows must not find a desktop a program without a
+# display made.
+xvfb_pid=
+if [[ -z ${DISPLAY:-} ]]; then
+    exec 3< <(Xvfb -displayfd 1 -screen 0 800x600x24 -nolisten tcp 2>/dev/null & echo "pid $!")
+    if ! read -r -t 20 xvfb_line <&3 || ! xvfb_pid=${xvfb_line#pid } || ! read -r -t 20 display <&3; then
+        echo "=== windows: Xvfb gave no display for the Wine programs" >&2
+        exit 1
+    fi
+    export DISPLAY=:$display
+fi
+helpers=()
+finish() {
+    for pid in "${helpers[@]}"; do
+        kill "$pid" 2>/dev/null || true
+    done
+    /usr/lib/wine/wineserver -k >/dev/null 2>&1 || true
+    [[ -z $xvfb_pid ]] || kill "$xvfb_pid" 2>/dev/null || true
+}
+trap finish EXIT
+
 # A prefix of the tests' own, made afresh, so nothing of another run or of the user's own prefix counts.
 export WINEPREFIX=$PWD/$build/wineprefix
 rm -rf "$WINEPREFIX" "$build"/tests/windows/*.xml
@@ -42,19 +65,15 @@ if ! timeout 300 /usr/lib/wine/wine64 wineboot -i >"$build/wineboot.log" 2>&1; t
     sed 's/^/    /' "$build/wineboot.log" | tail -20
     skip "Wine could not make its prefix (wineboot failed; its log above)"
 fi
+# A program that crashes ends with its report on standard error, as without a display, instead of
+# waiting for somebody to close Wine's crash window.
+/usr/lib/wine/wine64 reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f \
+    >/dev/null 2>&1 || true
 # Wine maps the machine's own serial devices as COM ports of the prefix, each time it starts (COM1 to
 # /dev/ttyS0, the virtual machine's console here), and no setting of the prefix stops it: the tests open
 # only the COM ports mapped below and by themselves, and match patterns only against names of their own.
 # One Wine server for all the test programs, ended with the stage, and the helpers below with it.
 /usr/lib/wine/wineserver -p 2>/dev/null || true
-helpers=()
-finish() {
-    for pid in "${helpers[@]}"; do
-        kill "$pid" 2>/dev/null || true
-    done
-    /usr/lib/wine/wineserver -k >/dev/null 2>&1 || true
-}
-trap finish EXIT
 
 # What the tests on COM ports take from the Linux build: pty-link, whose two pseudo-terminals joined back
 # to back are mapped as COM5 (the port under test) and COM6 (the instrument's end) for the link tests;

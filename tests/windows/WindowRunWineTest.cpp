@@ -3,20 +3,29 @@
 // Linux side of a pseudo-terminal mapped as a COM port. The boxes are read back as the user reads them;
 // the simulator's report (checked by the script) tells whether every page arrived byte for byte. The
 // station window updating another instrument the same way. And the port list following the registry
-// while the window is open.
+// while the window is open. And, in a program of its own on the Windows platform's windows, the end of
+// the session in the middle of a run.
 #include "../app/BoxAnswerers.h"
+#include "../run/RunRecordReader.h"
 
+#include "app/Application.h"
 #include "app/PortList.h"
 #include "app/ProgForm.h"
 #include "app/ShowMsg.h"
 #include "link/COMConnector.h"
+#include "run/RunRecord.h"
 #include "station/window/StationWindow.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 
+#include <QGuiApplication>
+
+#include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <fstream>
+#include <thread>
 
 #include <windows.h>
 
@@ -65,8 +74,8 @@ TEST(WindowRunUnderWine, UpdatesTheInstrumentOnARegisteredPort) {
     }
     ASSERT_LT(index, ports.size()) << port << " is not among the registered ports";
     const std::string settings = folder + "\\pagewright.ini";
-    std::ofstream(settings, std::ios::binary) << "[Common]\r\nPortIndex=" << index << "\r\nFileName=" << file
-                                              << "\r\n";
+    std::ofstream(settings, std::ios::binary)
+        << "[Common]\r\nPortIndex=" << index << "\r\nFileName=" << file << "\r\n";
     TFormProgFrm::SetSettingsPath(QString::fromStdString(settings));
 
     ScriptedAnswerer answerer;
@@ -95,6 +104,114 @@ TEST(WindowRunUnderWine, UpdatesTheInstrumentOnARegisteredPort) {
     EXPECT_EQ(answerer.Boxes[1].Kind, BoxKind::Notice);
     EXPECT_EQ(answerer.Boxes[1].Text, kComplete);
 
+    form.reset();
+    delete ShowMsgFrm;
+    ShowMsgFrm = nullptr;
+    TFormProgFrm::SetSettingsPath(QString());
+}
+
+// What the files hold at the moment the end of the session has been answered.
+struct AtSessionEnd {
+    bool QuerySent = false;
+    LRESULT QueryAnswer = 0;
+    bool EndSent = false;
+    std::vector<std::vector<std::string>> Record;
+    std::string Trace;
+    std::string Settings;
+};
+
+// The user logs off in the middle of a run: Windows asks the window with WM_QUERYENDSESSION, tells it
+// with WM_ENDSESSION and ends the process as soon as that answer is given, so everything the window's
+// close records and saves must be in the files by then. The messages come from another thread, as from
+// another program, while the window's thread serves its events; the files are read the moment the last
+// answer returns.
+TEST(WindowUnderWine, LogOffMidRunRecordsTheRunItsTraceAndTheSettingsBeforeTheAnswer) {
+    const std::string port = Environment("PW_WINE_SESSION_PORT");
+    const std::string file = Environment("PW_WINE_SESSION_FILE");
+    const std::string folder = Environment("PW_WINE_DIR");
+    if (port.empty() || file.empty() || folder.empty()) {
+        GTEST_SKIP() << "no simulated instrument on a COM port: scripts/windows-test.sh plays one";
+    }
+    if (QGuiApplication::platformName() != QStringLiteral("windows")) {
+        GTEST_SKIP() << "the end-session messages need the Windows platform's windows, not "
+                     << QGuiApplication::platformName().toStdString();
+    }
+    const std::vector<TPortEntry> ports = SortedPortEntries(TSystemPortSource().Ports());
+    std::size_t index = 0;
+    while (index < ports.size() && ports[index].Data.toStdString() != port) {
+        ++index;
+    }
+    ASSERT_LT(index, ports.size()) << port << " is not among the registered ports";
+    const std::string settings = folder + "\\session.ini";
+    std::ofstream(settings, std::ios::binary)
+        << "[Common]\r\nPortIndex=" << index << "\r\nFileName=" << file << "\r\n[Trace]\r\nFrames=1\r\n";
+    TFormProgFrm::SetSettingsPath(QString::fromStdString(settings));
+    const std::string record = RunRecord::Folder() + "\\runs.csv";
+    const std::size_t linesBefore = ReadCsvFile(record).size();
+
+    ScriptedAnswerer answerer;
+    answerer.Answers = {true};
+    auto form = std::make_unique<TFormProgFrm>();
+    ShowMsgFrm = new TShowMsgFrm(nullptr);
+    form->show();
+    QCoreApplication::processEvents();
+    TFormProgFrm* const window = form.get();
+    Application::CloseOnSignals(window, [window] { window->EndRunOnClose(); });
+    form->BitBtn1->click();
+    ASSERT_TRUE(
+        WaitUntil([&] { return form->ProgressBar1->Position() >= 4; }, std::chrono::milliseconds(60000)))
+        << "the run did not get past page 4";
+    // The file on disk loses the window's entries (another copy of the program saved meanwhile, say):
+    // only the window's save puts them back.
+    WriteText(settings, "[Trace]\r\nFrames=1\r\n");
+
+    const HWND handle = reinterpret_cast<HWND>(form->winId());
+    AtSessionEnd seen;
+    std::atomic<bool> answered{false};
+    // A window that does not answer fails the test instead of hanging it.
+    const auto send = [handle](UINT message, WPARAM wParam, LRESULT& answer) {
+        DWORD_PTR result = 0;
+        const bool sent = ::SendMessageTimeoutW(handle, message, wParam, ENDSESSION_LOGOFF, SMTO_NORMAL,
+                                                20000, &result) != 0;
+        answer = static_cast<LRESULT>(result);
+        return sent;
+    };
+    std::thread session([&] {
+        seen.QuerySent = send(WM_QUERYENDSESSION, 0, seen.QueryAnswer);
+        LRESULT ignored = 0;
+        seen.EndSent = send(WM_ENDSESSION, TRUE, ignored);
+        // Windows would end the process here.
+        seen.Record = ReadCsvFile(record);
+        seen.Settings = ReadText(settings);
+        if (seen.Record.size() > linesBefore && !seen.Record.empty()) {
+            const std::string trace = RecordFields(seen.Record[0], seen.Record.back())["trace_file"];
+            if (!trace.empty()) {
+                seen.Trace = ReadText(trace);
+            }
+        }
+        answered = true;
+    });
+    const bool ended = WaitUntil([&] { return answered.load(); }, std::chrono::milliseconds(60000));
+    session.join();
+    ASSERT_TRUE(ended);
+    ASSERT_TRUE(seen.QuerySent) << "WM_QUERYENDSESSION got no answer";
+    ASSERT_TRUE(seen.EndSent) << "WM_ENDSESSION got no answer";
+
+    EXPECT_NE(seen.QueryAnswer, 0) << "the window refused the end of the session";
+    ASSERT_EQ(seen.Record.size(), linesBefore + 1) << "the run's line is not in the record at the answer";
+    const auto line = RecordFields(seen.Record[0], seen.Record.back());
+    EXPECT_EQ(line.at("outcome"), "incomplete");
+    EXPECT_EQ(line.at("cause"), "window closed");
+    EXPECT_EQ(line.at("port"), port);
+    EXPECT_NE(line.at("trace_file"), "");
+    EXPECT_NE(seen.Trace.find("note   end: incomplete (window closed)"), std::string::npos) << seen.Trace;
+    // Saved by the window: the chosen port and the file (named as Qt names files, with forward slashes).
+    std::string savedFile = file;
+    std::replace(savedFile.begin(), savedFile.end(), '\\', '/');
+    EXPECT_NE(seen.Settings.find("PortIndex=" + std::to_string(index)), std::string::npos) << seen.Settings;
+    EXPECT_NE(seen.Settings.find("FileName=" + savedFile), std::string::npos) << seen.Settings;
+
+    Application::StopClosingOnSignals();
     form.reset();
     delete ShowMsgFrm;
     ShowMsgFrm = nullptr;
