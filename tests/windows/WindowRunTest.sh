@@ -4,7 +4,8 @@
 # a serial port and mapped to the simulator's pseudo-terminal. It passes when the window test passes
 # (it reads the boxes back) and the simulator got every page byte for byte. The same program checks that
 # the open window's port list follows ports registered and unregistered, and the station window updates
-# the instrument played on COM9 the same way. Then, in a program of its own on the Windows platform's
+# the instrument played on COM9 the same way, and the window updates the one on COM11 from a file named
+# outside the code page, chosen in its file dialog. Then, in a program of its own on the Windows platform's
 # windows, the end of the session in the middle of a run on COM10.
 # Usage: WindowRunTest.sh TEST_EXE REPORT_XML (PW_HOST_TOOLS and WINEPREFIX: see SimOnComPort.sh;
 # PW_QT_WINDOWS the folder of Qt for Windows; DISPLAY: an X display, or none and Xvfb is started for
@@ -32,6 +33,7 @@ xvfb_pid=
 finish() {
     reg delete "$key" /v '\Device\PagewrightSim8' /f
     reg delete "$key" /v '\Device\PagewrightSim10' /f
+    reg delete "$key" /v '\Device\PagewrightSim11' /f
     if [[ -n $xvfb_pid ]]; then
         # Wine's own processes on this display go first, so that none of them outlives it.
         /usr/lib/wine/wineserver -k >/dev/null 2>&1
@@ -51,12 +53,15 @@ fi
 start_sim com8 "$pages" --baud 1000000 --power-on-delay 100
 start_sim com9 "$pages" --baud 1000000 --power-on-delay 100
 start_sim com10 "$pages" --baud 115200 --power-on-delay 100
+start_sim com11 "$pages" --baud 1000000 --power-on-delay 100
 reg add "$key" /v '\Device\PagewrightSim8' /t REG_SZ /d COM8 /f || fail "COM8 could not be registered"
 reg add "$key" /v '\Device\PagewrightSim10' /t REG_SZ /d COM10 /f || fail "COM10 could not be registered"
+reg add "$key" /v '\Device\PagewrightSim11' /t REG_SZ /d COM11 /f || fail "COM11 could not be registered"
 
 windows_work="Z:${work//\//\\}"
 PW_WINE_PORT=COM8 PW_WINE_FILE="$windows_work\\com8\\fw.fwu" PW_WINE_DIR="$windows_work" \
     PW_WINE_STATION_PORT=COM9 PW_WINE_STATION_FILE="$windows_work\\com9\\fw.fwu" PW_WINE_PAGES=$pages \
+    PW_WINE_NAMES_PORT=COM11 PW_WINE_NAMES_FILE="$windows_work\\com11\\fw.fwu" \
     QT_PLUGIN_PATH="Z:${PW_QT_WINDOWS//\//\\}\\plugins" \
     timeout 150 bash "$here/../../scripts/wine-run.sh" "$test_exe" --gtest_output="xml:$report" \
     --gtest_filter='-*LogOff*' >"$work/window.out" 2>&1
@@ -81,3 +86,4 @@ if [[ $status != 0 ]]; then
 fi
 expect_every_page_right com8 "$pages"
 expect_every_page_right com9 "$pages"
+expect_every_page_right com11 "$pages"

@@ -3,8 +3,9 @@
 // Linux side of a pseudo-terminal mapped as a COM port. The boxes are read back as the user reads them;
 // the simulator's report (checked by the script) tells whether every page arrived byte for byte. The
 // station window updating another instrument the same way. And the port list following the registry
-// while the window is open. And, in a program of its own on the Windows platform's windows, the end of
-// the session in the middle of a run.
+// while the window is open. An update file named outside the code page, chosen in the window's file
+// dialog. And, in a program of its own on the Windows platform's windows, the end of the session in the
+// middle of a run.
 #include "../app/BoxAnswerers.h"
 #include "../run/RunRecordReader.h"
 
@@ -12,6 +13,7 @@
 #include "app/PortList.h"
 #include "app/ProgForm.h"
 #include "app/ShowMsg.h"
+#include "common/FilePath.h"
 #include "link/COMConnector.h"
 #include "run/RunRecord.h"
 #include "station/window/StationWindow.h"
@@ -19,11 +21,13 @@
 
 #include <gtest/gtest.h>
 
+#include <QFileInfo>
 #include <QGuiApplication>
 
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <thread>
 
@@ -103,6 +107,75 @@ TEST(WindowRunUnderWine, UpdatesTheInstrumentOnARegisteredPort) {
     EXPECT_EQ(answerer.Boxes[0].Text, kConfirmStart);
     EXPECT_EQ(answerer.Boxes[1].Kind, BoxKind::Notice);
     EXPECT_EQ(answerer.Boxes[1].Text, kComplete);
+
+    form.reset();
+    delete ShowMsgFrm;
+    ShowMsgFrm = nullptr;
+    TFormProgFrm::SetSettingsPath(QString());
+}
+
+// A user whose folder and update file are named in letters outside the system's code page picks the file
+// through the window's file dialog: the window names it, runs the update from it, and the record's line
+// names it byte for byte.
+TEST(WindowRunUnderWine, UpdatesFromAFileNamedOutsideTheCodePageChosenInTheDialog) {
+    const std::string port = Environment("PW_WINE_NAMES_PORT");
+    const std::string played = Environment("PW_WINE_NAMES_FILE");
+    const std::string folder = Environment("PW_WINE_DIR");
+    if (port.empty() || played.empty() || folder.empty()) {
+        GTEST_SKIP() << "no simulated instrument on a COM port: scripts/windows-test.sh plays one";
+    }
+    // "測試 Łódź\\Прошивка Jürgen.fwu"
+    const std::string names = folder + "\\\u6e2c\u8a66 \u0141\u00f3d\u017a";
+    const std::string file = names + "\\\u041f\u0440\u043e\u0448\u0438\u0432\u043a\u0430 J\u00fcrgen.fwu";
+    std::filesystem::create_directories(PathOf(names));
+    std::filesystem::copy_file(PathOf(played), PathOf(file),
+                               std::filesystem::copy_options::overwrite_existing);
+
+    const std::vector<TPortEntry> ports = SortedPortEntries(TSystemPortSource().Ports());
+    std::size_t index = 0;
+    while (index < ports.size() && ports[index].Data.toStdString() != port) {
+        ++index;
+    }
+    ASSERT_LT(index, ports.size()) << port << " is not among the registered ports";
+    const std::string settings = folder + "\\names.ini";
+    std::ofstream(settings, std::ios::binary) << "[Common]\r\nPortIndex=" << index << "\r\n";
+    TFormProgFrm::SetSettingsPath(QString::fromStdString(settings));
+    const std::string record = RunRecord::Folder() + "\\runs.csv";
+    const std::size_t linesBefore = ReadCsvFile(record).size();
+
+    ScriptedAnswerer answerer;
+    answerer.Answers = {true};
+    auto form = std::make_unique<TFormProgFrm>();
+    ShowMsgFrm = new TShowMsgFrm(nullptr);
+    form->show();
+    QCoreApplication::processEvents();
+    answerer.FileAnswers.push_back(QString::fromStdString(file));
+    form->SpeedButton1->click();
+    ASSERT_EQ(answerer.FileDialogs, 1);
+    ASSERT_TRUE(answerer.Boxes.empty()) << "the file was refused: " << answerer.Boxes[0].Text.toStdString();
+    // Qt names files with forward slashes.
+    std::string shown = file;
+    std::replace(shown.begin(), shown.end(), '\\', '/');
+    EXPECT_EQ(form->FileNameEdit->text().toStdString(), shown);
+    EXPECT_EQ(form->windowTitle(), QStringLiteral("RVK-318 Pagewright - '") +
+                                       QFileInfo(QString::fromStdString(file)).fileName() + "'");
+    EXPECT_GT(form->CLMemo->count(), 0);
+
+    form->BitBtn1->click();
+    const bool ended = WaitUntil(
+        [&] {
+            return answerer.Boxes.size() >= 2 && form->BitBtn1->Action() == form->ActionStart &&
+                   form->Link.Connector->PortHandle() == INVALID_HANDLE_VALUE;
+        },
+        std::chrono::milliseconds(60000));
+    ASSERT_TRUE(ended) << "the run did not end";
+    ASSERT_EQ(answerer.Boxes.size(), 2u);
+    EXPECT_EQ(answerer.Boxes[1].Text, kComplete);
+    const auto lines = ReadCsvFile(record);
+    ASSERT_EQ(lines.size(), linesBefore + 1) << "no line in the record " << record;
+    const auto line = RecordFields(lines[0], lines.back());
+    EXPECT_EQ(line.at("file"), shown);
+    EXPECT_EQ(line.at("outcome"), "complete");
 
     form.reset();
     delete ShowMsgFrm;
