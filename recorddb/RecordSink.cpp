@@ -2,6 +2,7 @@
 #include "recorddb/RecordSink.h"
 
 #include "recorddb/RecordForwarder.h"
+#include "platform/RecordFiles.h"
 #include "run/RunRecord.h"
 
 #include <mutex>
@@ -48,7 +49,7 @@ std::unique_ptr<RecordSink> RecordSink::Start(const std::string& recordPath, con
         return nullptr;
     }
     if (recordPath.empty()) {
-        error = RunRecord::kNoStateFolder;
+        error = RecordFiles::kNoStateFolder;
         return nullptr;
     }
     return std::make_unique<ForwardingSink>(recordPath, address);

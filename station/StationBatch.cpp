@@ -108,7 +108,7 @@ int TStationBatch::Open() {
     Context->Recorded = [this](const std::string& line) { Output.Recorded(line); };
     if (!Options.RecordDb.empty()) {
         std::string error;
-        Sink = RecordDb::RecordSink::Start(RunRecord::FilePath(Context->StateFolder), Options.RecordDb, error);
+        Sink = RecordDb::RecordSink::Start(RecordFiles::FilePath(Context->StateFolder), Options.RecordDb, error);
         if (!Sink) {
             StationEvent news;
             news.Event = StationEventKind::RecordDbAway;

@@ -4,6 +4,7 @@
 #include "recorddb/PgConnection.h"
 #include "recorddb/RecordDb.h"
 #include "recorddb/RecordForwarder.h"
+#include "platform/RecordFiles.h"
 #include "run/RunRecord.h"
 
 #include "support/Deadline.h"
@@ -75,7 +76,7 @@ protected:
 
     void Append(const RunRecord::Row& row) {
         std::string error;
-        ASSERT_TRUE(RunRecord::Append(Record, RunRecord::Line(row), error)) << error;
+        ASSERT_TRUE(RecordFiles::AppendLine(Record, RunRecord::Header(), RunRecord::Line(row), error)) << error;
     }
 
     // One value (or a row of values joined by |) the superuser reads from the test's database.
