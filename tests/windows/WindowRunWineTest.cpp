@@ -15,7 +15,7 @@
 #include "app/ShowMsg.h"
 #include "common/FilePath.h"
 #include "link/COMConnector.h"
-#include "run/RunRecord.h"
+#include "platform/RecordFiles.h"
 #include "station/window/StationWindow.h"
 #include "support/TempDir.h"
 
@@ -140,7 +140,7 @@ TEST(WindowRunUnderWine, UpdatesFromAFileNamedOutsideTheCodePageChosenInTheDialo
     const std::string settings = folder + "\\names.ini";
     std::ofstream(settings, std::ios::binary) << "[Common]\r\nPortIndex=" << index << "\r\n";
     TFormProgFrm::SetSettingsPath(QString::fromStdString(settings));
-    const std::string record = RunRecord::Folder() + "\\runs.csv";
+    const std::string record = RecordFiles::Folder() + "\\runs.csv";
     const std::size_t linesBefore = ReadCsvFile(record).size();
 
     ScriptedAnswerer answerer;
@@ -219,7 +219,7 @@ TEST(WindowUnderWine, LogOffMidRunRecordsTheRunItsTraceAndTheSettingsBeforeTheAn
     std::ofstream(settings, std::ios::binary)
         << "[Common]\r\nPortIndex=" << index << "\r\nFileName=" << file << "\r\n[Trace]\r\nFrames=1\r\n";
     TFormProgFrm::SetSettingsPath(QString::fromStdString(settings));
-    const std::string record = RunRecord::Folder() + "\\runs.csv";
+    const std::string record = RecordFiles::Folder() + "\\runs.csv";
     const std::size_t linesBefore = ReadCsvFile(record).size();
 
     ScriptedAnswerer answerer;
