@@ -15,6 +15,7 @@
 #include <atomic>
 #include <charconv>
 #include <csignal>
+#include <sys/socket.h>
 #include <deque>
 #include <future>
 #include <optional>
@@ -193,6 +194,7 @@ struct TStationServer::Impl {
     httplib::Server Http;
     std::thread Listener;
     std::atomic<bool> Closing{false};
+    std::atomic<bool> Listened{false};
     std::atomic<std::size_t> Streams{0};
     TEventBacklog Backlog{ServeLimits::kBacklog};
 
@@ -507,6 +509,12 @@ void TStationServer::Impl::Batch(const httplib::Request& req, httplib::Response&
 
 void TStationServer::Impl::Routes() {
     Http.new_task_queue = [] { return new ClientQueue(); };
+    // The address may be taken again at once after a station ends, but never shared with another
+    // program listening on it (the library's default would share the port, and split the clients).
+    Http.set_socket_options([](socket_t sock) {
+        const int yes = 1;
+        ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    });
     Http.set_read_timeout(ServeLimits::kIdle);
     Http.set_keep_alive_timeout(ServeLimits::kIdle.count());
     Http.set_write_timeout(ServeLimits::kWrite);
@@ -644,7 +652,15 @@ std::unique_ptr<TStationServer> TStationServer::Start(const ServeSettings& setti
         return nullptr;
     }
     Impl* own = impl.get();
-    impl->Listener = std::thread([own] { own->Http.listen_after_bind(); });
+    impl->Listener = std::thread([own] {
+        own->Http.listen_after_bind();
+        own->Listened = true;
+    });
+    // Serving before the station goes on: a stop that came before the listening began would be lost,
+    // and the listening would never end.
+    while (!impl->Http.is_running() && !impl->Listened) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     return std::unique_ptr<TStationServer>(new TStationServer(std::move(impl)));
 }
 
