@@ -543,7 +543,10 @@ void TStationServer::Impl::Routes() {
         }
         switch (res.status) {
         case 400:
-            Fail(res, 400, "the request cannot be read");
+            // A POST without a length, which curl -X POST sends, is one the library does not read.
+            Fail(res, 400, req.method == "POST" && !req.has_header("Content-Length") && !req.has_header("Transfer-Encoding")
+                               ? "the request cannot be read: a POST needs a Content-Length (0 without a body)"
+                               : "the request cannot be read");
             break;
         case 404:
             Fail(res, 404, "nothing here: " + req.path);
