@@ -186,12 +186,19 @@ bool PlainText(const std::string& text) {
 
 } // namespace
 
+// The library's server, with the backlog of its listening socket widened: the library's own is 5, and a
+// room of browsers that reconnect at once would be turned away by the system.
+class THttpServer : public httplib::Server {
+public:
+    void WidenBacklog() { ::listen(svr_sock_, SOMAXCONN); }
+};
+
 struct TStationServer::Impl {
     ServeSettings Settings;
     std::string Token;
     std::string TokenPath;
     int BoundPort = 0;
-    httplib::Server Http;
+    THttpServer Http;
     std::thread Listener;
     std::atomic<bool> Closing{false};
     std::atomic<bool> Listened{false};
@@ -654,6 +661,7 @@ std::unique_ptr<TStationServer> TStationServer::Start(const ServeSettings& setti
                 " (is the address this machine's, and the port free?)";
         return nullptr;
     }
+    impl->Http.WidenBacklog();
     Impl* own = impl.get();
     impl->Listener = std::thread([own] {
         own->Http.listen_after_bind();

@@ -417,6 +417,8 @@ TEST(StationServed, RefusesWhatItCannotDoWithTheReason) {
          "must be JSON"},
         {"bad JSON", "POST", "/api/v1/batch", auth, "{\"file\": ", "application/json", 400, "not JSON"},
         {"not an object", "POST", "/api/v1/batch", auth, "[1, 2]", "application/json", 400, "JSON object"},
+        {"nested deep", "POST", "/api/v1/batch", auth, std::string(30000, '[') + std::string(30000, ']'),
+         "application/json", 400, "JSON object"},
         {"misspelt switch", "POST", "/api/v1/batch", auth,
          json{{"file", file}, {"ports", {"x"}}, {"hardware_checks", false}}.dump(), "application/json", 400,
          "unknown field \"hardware_checks\""},
