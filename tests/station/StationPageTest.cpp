@@ -133,7 +133,7 @@ const char* const kTiles = R"js(
   versions: tile.querySelector('.versions').textContent,
   pages: tile.querySelector('.pages').textContent,
   state: tile.querySelector('.state').textContent,
-  phase: tile.querySelector('.state').dataset.phase,
+  phase: tile.dataset.phase,
   label: tile.getAttribute('aria-label') || '',
   tab: tile.tabIndex,
   live: tile.querySelector('.state').getAttribute('role'),
@@ -157,7 +157,7 @@ const char* const kDifferences = R"js(
     if (!tile) { told.push(`no tile for ${slot.slot}`); continue; }
     const shown = (name) => tile.querySelector(name).textContent;
     if (shown('.state') !== slot.state) told.push(`${slot.slot}: '${shown('.state')}' for '${slot.state}'`);
-    if (tile.querySelector('.state').dataset.phase !== slot.phase) told.push(`${slot.slot}: phase`);
+    if (tile.dataset.phase !== slot.phase) told.push(`${slot.slot}: phase`);
     const versions = slot.hardware ? `hardware ${slot.hardware}, software ${slot.software}` : '';
     if (shown('.versions') !== versions) told.push(`${slot.slot}: '${shown('.versions')}' for '${versions}'`);
     const pages = `page ${slot.page} of ${slot.page_count}`;
@@ -282,8 +282,13 @@ TEST_F(StationPage, TilesFollowABatchLiveAndAReloadShowsTheSameRack) {
     const json after = TileOf(Browser().Evaluate(kTiles), slow);
     ASSERT_EQ(after["phase"], "running") << "the slow run ended before the reload: " << after.dump();
     EXPECT_EQ(after["versions"], before["versions"]);
-    EXPECT_GE(std::stoi(after["pages"].get<std::string>().substr(5)),
-              std::stoi(before["pages"].get<std::string>().substr(5)));
+    // Its pages go on from where they were (the document may be a moment older than the last event).
+    const int pagesBefore = std::stoi(before["pages"].get<std::string>().substr(5));
+    EXPECT_TRUE(Browser().WaitFor(
+        "parseInt(" + tileOf + json(slow).dump() +
+            ").querySelector('.pages').textContent.substr(5)) >= " + std::to_string(pagesBefore),
+        2s))
+        << pagesBefore << " before, " << after.dump();
     Browser().Evaluate(R"js(
       window.slowPages = new Set();
       const slow = [...document.querySelectorAll('#rack .tile')].find(

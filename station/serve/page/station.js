@@ -110,10 +110,10 @@
     showPages(tile, view.page || 0, view.page_count || 0);
     showTime(tile);
     setText(tile.state, view.state || '');
-    // The colour follows the phase; the words above say the same, for whoever does not see colours.
-    if (tile.state.dataset.phase !== view.phase) tile.state.dataset.phase = view.phase || '';
-    if (view.last_outcome !== undefined) tile.state.dataset.last = view.last_complete ? 'complete' : 'incomplete';
-    else delete tile.state.dataset.last;
+    // The colour follows the phase and how the last run ended (the style sheet); the words say the same.
+    if (tile.root.dataset.phase !== view.phase) tile.root.dataset.phase = view.phase || '';
+    if (view.last_outcome !== undefined) tile.root.dataset.last = view.last_complete ? 'complete' : 'incomplete';
+    else delete tile.root.dataset.last;
     speak(tile);
   }
 
@@ -191,18 +191,21 @@
     }
   }
 
+  // Reads the state document and shows it: true when it could.
   async function readState() {
     if (reading) {
       readAgain = true;
-      return;
+      return false;
     }
     reading = true;
     try {
       const answer = await fetch(kStation, {cache: 'no-store'});
       if (!answer.ok) throw new Error(`it answered ${answer.status}`);
       showState(await answer.json());
+      return true;
     } catch (error) {
       showLink(`The station's state cannot be read: ${error.message}`, true);
+      return false;
     } finally {
       reading = false;
       if (readAgain) {
@@ -217,16 +220,28 @@
     link.classList.toggle('down', down);
   }
 
-  function connect() {
-    source = new EventSource(kEvents);
+  // The document first, then the stream from the event the document holds on, so that nothing that
+  // happened between the two is missed.
+  async function start() {
+    const read = await readState();
+    connect(read ? documentId : -1);
+  }
+
+  function connect(after) {
+    source = new EventSource(after >= 0 ? `${kEvents}?last_event_id=${after}` : kEvents);
+    let fresh = after >= 0;
     source.onopen = () => {
       retries = 0;
       showLink('Live', false);
-      // The ids go on from where the stream left off, or start again with another run of the station:
-      // what the document says now is the base either way.
+      if (fresh) {
+        fresh = false;
+        return;
+      }
+      // The browser opened the stream again by itself: the ids go on from where it left off, or start
+      // again with another run of the station; what the document says now is the base either way, and
+      // what happened while the stream was away is in it.
       changeId = 0;
       for (const tile of tiles.values()) tile.pageId = 0;
-      // What happened while the stream was away is in the document.
       readState();
     };
     source.onmessage = (message) => {
@@ -251,7 +266,7 @@
       const wait = kRetryWaits[Math.min(retries, kRetryWaits.length - 1)];
       retries += 1;
       showLink(`Connection to the station lost: trying again in ${wait / 1000} s`, true);
-      setTimeout(connect, wait);
+      setTimeout(start, wait);
     };
   }
 
@@ -260,6 +275,5 @@
       if (tile.view.running) showTime(tile);
     }
   }, 1000);
-  readState();
-  connect();
+  start();
 })();
