@@ -9,6 +9,7 @@
 #include "platform/FileAccess.h"
 #include "platform/MemIniFile.h"
 #include "platform/PortWatch.h"
+#include "recorddb/RecordSink.h"
 #include "run/RunRecord.h"
 
 #include <QCloseEvent>
@@ -96,6 +97,7 @@ TFormProgFrm::TFormProgFrm(QWidget* Owner)
                 [this](int Index) { ChosenPort = Index >= 0 ? ComboBox1->itemText(Index) : QString(); });
         FileNameEdit->setText(DecodeName(Settings->ReadString(kSection, kFileNameKey, "")));
         TraceFrames = Settings->ReadInteger("Trace", "Frames", 0) != 0;
+        StartRecordForwarding();
         OpenDialog1FileName = FileNameEdit->text();
         if (!OpenDialog1FileName.isEmpty()) {
             OpenDialog1->selectFile(OpenDialog1FileName);
@@ -105,6 +107,7 @@ TFormProgFrm::TFormProgFrm(QWidget* Owner)
     } catch (...) {
         // The connector thread already runs: end it before the exception leaves the half-built window.
         TearDownLink();
+        RecordSink.reset();
         Settings.reset();
         throw;
     }
@@ -324,6 +327,16 @@ void TFormProgFrm::WatchPorts() {
 void TFormProgFrm::FormDestroy(QObject*) {
     EndRunOnClose();
     TearDownLink();
+    if (RecordNewsTimer) {
+        RecordNewsTimer->stop();
+    }
+    if (RecordSink) {
+        // The last run's line is given a moment to reach the plant's record; what does not waits in the
+        // local record for the next start.
+        RecordSink->Nudge();
+        RecordSink->Drain(kRecordCloseDrain);
+        RecordSink.reset();
+    }
     if (Settings) {
         // A file name the settings file cannot keep (a line break in it, say) is not remembered, and the
         // next start shows no file rather than another one; the port and every other entry are saved.

@@ -31,7 +31,11 @@
 #include <memory>
 #include <vector>
 
+class QTimer;
 class TMemIniFile;
+namespace RecordDb {
+class RecordSink;
+}
 class TThread;
 class TPortNews;
 class TPortWatch;
@@ -223,6 +227,20 @@ private:
     bool KeptRunPort = false;
     // News of changed ports (owned as a child).
     TPortNews* PortNews = nullptr;
+
+    // The plant's record: the forwarder of the run record to the database that [Record] Database names,
+    // null without one; what it said, kept until no run goes on and no box is open, then shown once.
+    void StartRecordForwarding();
+    void ShowRecordNews();
+    std::unique_ptr<RecordDb::RecordSink> RecordSink;
+    QTimer* RecordNewsTimer = nullptr;
+    QStringList RecordNews;
+
+public:
+    // How often the window looks for what the forwarder said.
+    static constexpr std::chrono::milliseconds kRecordNewsInterval{500};
+    // How long the close waits for the last run's line to reach the plant's record.
+    static constexpr std::chrono::milliseconds kRecordCloseDrain{2000};
 };
 
 // The main window, stored when the entry point creates it.

@@ -5,6 +5,7 @@
 #include "app/Dialogs.h"
 #include "app/ShowMsg.h"
 #include "app/SystemNames.h"
+#include "recorddb/RecordSink.h"
 #include "run/UpdateRules.h"
 
 #include <QApplication>
@@ -119,6 +120,9 @@ void TFormProgFrm::StopLink() {
 
 void TFormProgFrm::RunEnded(UpdateRules::Outcome) {
     Link.SetPortName(""); // the port is closed once its I/O thread has stopped
+    if (RecordSink) {
+        RecordSink->Nudge(); // the run's line has been appended by now
+    }
     BitBtn1->SetAction(ActionStart);
     SpeedButton1->setEnabled(true);
     if (KeptRunPort) {
