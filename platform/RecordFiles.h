@@ -43,6 +43,9 @@ bool AppendText(const std::string& path, std::string_view text, std::string& rea
 
 // The local calendar time of `when` on this system; none when the system cannot tell it.
 std::optional<std::tm> LocalTime(std::chrono::system_clock::time_point when);
+// The name of this machine (its host name), as the runs of its record are told apart from other
+// machines' by; "unknown" when the system does not say.
+std::string MachineName();
 // The running program's process number, which sets apart the files of two programs started at once.
 long ProcessNumber();
 

@@ -4,7 +4,7 @@
 set -euo pipefail
 packages=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev
           qt6-base-dev qt6-serialport-dev libudev-dev libgl-dev fonts-dejavu-core ccache nlohmann-json3-dev
-          libcpp-httplib-dev chromium libpq-dev postgresql "$@")
+          libcpp-httplib-dev chromium libpq-dev postgresql python3-junitparser "$@")
 missing=()
 for p in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
