@@ -13,8 +13,9 @@
   // Changes of state come a few at a time: one read of the document answers them all.
   const kReadDelay = 100;
   // A document that does not hold the last change yet (the station publishes it at its next step) is
-  // read again after this wait.
+  // read again after this wait, at most this many times in a row; the next change has it read anyway.
   const kReadAgain = 250;
+  const kReadsAgain = 20;
 
   const rack = document.getElementById('rack');
   const empty = document.getElementById('empty');
@@ -31,6 +32,7 @@
   // The id of the last event that changed a slot's state, and of the last the document read holds.
   let changeId = 0;
   let documentId = -1;
+  let readsAgain = 0;
 
   // "1:05" or "1:02:05", as the station writes a running time.
   function duration(seconds) {
@@ -162,7 +164,12 @@
     const count = `complete ${state.complete ?? 0}   incomplete ${state.incomplete ?? 0}`;
     setText(counters, count);
     setLabel(counters, count);
-    if (documentId < changeId) readSoon(kReadAgain);
+    if (documentId >= changeId) {
+      readsAgain = 0;
+    } else if (readsAgain < kReadsAgain) {
+      readsAgain += 1;
+      readSoon(kReadAgain);
+    }
   }
 
   function showEvent(id, event) {
@@ -178,6 +185,7 @@
     }
     if (event.event !== 'progress') {
       changeId = Math.max(changeId, id);
+      readsAgain = 0;
       readSoon(kReadDelay);
     }
   }
