@@ -327,6 +327,54 @@ TEST_F(StationPage, TilesFollowABatchLiveAndAReloadShowsTheSameRack) {
     EXPECT_EQ(Joined({errors.begin() + static_cast<long>(errorsBefore), errors.end()}), "");
 }
 
+// What a screen reader is given of the page: the tiles reached with Tab one after the other, in the
+// rack's order, each read whole (its name, state and pages), and each state told as a live status.
+TEST_F(StationPage, TilesAreReachedWithTabAndReadWhole) {
+    World world;
+    ASSERT_TRUE(world.Made);
+    const std::vector<std::string> slots{world.Port("rack-1"), world.Port("rack-2")};
+    ServedStation station = Serve(world, {"--file", world.File, slots[0], slots[1]});
+    ASSERT_FALSE(station.Url.empty()) << ReadText(world.Dir.File("station.out.err"));
+    Browser().Open(station.Url);
+    // No simulator: each slot says why its port cannot be opened, and stays so.
+    ASSERT_TRUE(Browser().WaitFor("document.querySelectorAll('#rack .tile .state').length === 2 && "
+                                  "[...document.querySelectorAll('#rack .tile .state')].every("
+                                  "(state) => state.textContent.startsWith('cannot open: '))",
+                                  10s));
+    const json tiles = Browser().Evaluate(kTiles);
+    ASSERT_EQ(tiles.size(), 2u);
+
+    std::vector<std::string> reached;
+    for (int i = 0; i < 3; ++i) {
+        Browser().Press("Tab", 9);
+        reached.push_back(Browser().Evaluate("document.activeElement.getAttribute('aria-label') || "
+                                             "document.activeElement.textContent"));
+    }
+    EXPECT_EQ(reached[0], "complete 0   incomplete 0");
+    for (std::size_t i = 0; i < slots.size(); ++i) {
+        const std::string name = slots[i] + ": " + tiles[i]["state"].get<std::string>() + ", page 0 of 24";
+        EXPECT_EQ(reached[i + 1], name);
+    }
+
+    // The accessibility tree, as a screen reader gets it (held whole while it is walked).
+    std::map<std::string, std::string> roles;
+    std::size_t statuses = 0;
+    const json tree = Browser().Command("Accessibility.getFullAXTree");
+    for (const json& node : tree["nodes"]) {
+        const std::string role = node.contains("role") ? node["role"].value("value", "") : "";
+        if (node.contains("name") && node["name"].contains("value")) {
+            roles[node["name"]["value"].get<std::string>()] = role;
+        }
+        statuses += role == "status" ? 1u : 0u;
+    }
+    for (std::size_t i = 0; i < slots.size(); ++i) {
+        const std::string name = slots[i] + ": " + tiles[i]["state"].get<std::string>() + ", page 0 of 24";
+        EXPECT_EQ(roles[name], "listitem") << name;
+        EXPECT_EQ(roles[slots[i] + " progress: page 0 of 24"], "progressbar");
+    }
+    EXPECT_EQ(statuses, slots.size() + 2); // each tile's state, the counters and the line of the link
+}
+
 // A station that goes away and another that comes at the same address: the page says the link is lost,
 // finds the new station by itself and shows its rack, without the old one's slots.
 TEST_F(StationPage, PageFindsTheStationAgainAfterItWasAway) {

@@ -231,6 +231,17 @@ std::string HeadlessBrowser::Screenshot() {
     return Base64Decode(result.at("data").get<std::string>());
 }
 
+void HeadlessBrowser::Press(const std::string& key, int keyCode) {
+    for (const char* type : {"rawKeyDown", "keyUp"}) {
+        Call("Input.dispatchKeyEvent",
+             {{"type", type}, {"key", key}, {"code", key}, {"windowsVirtualKeyCode", keyCode}});
+    }
+}
+
+json HeadlessBrowser::Command(const std::string& method, const json& params) {
+    return Call(method, params);
+}
+
 std::vector<std::string> HeadlessBrowser::Errors() {
     // Take in what came since the last command, without waiting for more.
     Call("Runtime.evaluate", {{"expression", "0"}});

@@ -52,6 +52,11 @@ public:
     void SetViewport(int width, int height, bool mobile = false);
     // A picture of the view as it is now: PNG bytes.
     std::string Screenshot();
+    // Presses and lets go of `key` ("Tab", "Enter") as the user's keyboard would.
+    void Press(const std::string& key, int keyCode);
+    // Any other command of the debugging protocol to the page (`method` with `params`): its result.
+    nlohmann::json Command(const std::string& method,
+                           const nlohmann::json& params = nlohmann::json::object());
     // What the pages reported as errors since the browser started: console errors, uncaught exceptions,
     // the browser's own log errors (a resource refused by the content policy, a load that failed); each
     // with its source and text.
