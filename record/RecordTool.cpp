@@ -312,7 +312,8 @@ std::optional<std::chrono::system_clock::time_point> TimeArgument(const std::str
     const std::chrono::year_month_day date{std::chrono::year(year),
                                            std::chrono::month(static_cast<unsigned>(month)),
                                            std::chrono::day(static_cast<unsigned>(day))};
-    if (!date.ok() || hour > 23 || minute > 59 || second > 59 || year < 1970) {
+    // The years the system clock holds.
+    if (!date.ok() || hour > 23 || minute > 59 || second > 59 || year < 1970 || year > 2261) {
         return std::nullopt;
     }
     using namespace std::chrono;

@@ -105,8 +105,7 @@ std::optional<std::chrono::system_clock::time_point> TimeOf(std::string_view tex
     if (!year || !month || !day || !hour || !minute || !second || !zoneHours || !zoneMinutes) {
         return std::nullopt;
     }
-    // Years of four digits from 1970: the record was begun no earlier, and a time is written back the
-    // same way only there.
+    // Years from 1970: the record was begun no earlier.
     const std::chrono::year_month_day date{std::chrono::year(*year),
                                            std::chrono::month(static_cast<unsigned>(*month)),
                                            std::chrono::day(static_cast<unsigned>(*day))};
@@ -118,9 +117,10 @@ std::optional<std::chrono::system_clock::time_point> TimeOf(std::string_view tex
     const auto local = std::chrono::sys_days(date) + std::chrono::hours(*hour) +
                        std::chrono::minutes(*minute) + std::chrono::seconds(*second);
     const auto when = text[19] == '+' ? local - offset : local + offset;
-    // A day's margin at both ends, so that the instant has four digits of year in every time zone.
+    // From 1970 to the end of what the system clock can hold (the year 2262, in nanoseconds), with a day's
+    // margin at both ends: a later year would wrap around to an earlier one.
     using namespace std::chrono;
-    if (when < sys_days(1970y / January / 2) || when >= sys_days(9999y / December / 31)) {
+    if (when < sys_days(1970y / January / 2) || when >= sys_days(2262y / January / 1)) {
         return std::nullopt;
     }
     return system_clock::time_point(when);

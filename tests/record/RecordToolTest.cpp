@@ -412,7 +412,7 @@ TEST(RecordTimeArgument, ReadsDaysLocalTimesAndOffsets) {
     EXPECT_EQ(TimeArgument("2026-12-12T08:00:30Z", false), kDay + 8h + 30s);
     EXPECT_EQ(TimeArgument("2026-12-12T08:00:30-03:30", true), kDay + 11h + 30min + 30s);
     for (const char* wrong : {"", "2026-12-1", "2026-13-01", "2026-12-12T25:00", "2026-12-12T08:00+1",
-                              "2026-12-12 08:00", "2026-12-12T08:00:30+01:00x", "1969-12-31"}) {
+                              "2026-12-12 08:00", "2026-12-12T08:00:30+01:00x", "1969-12-31", "2300-01-01"}) {
         EXPECT_FALSE(TimeArgument(wrong, false)) << wrong;
     }
 }

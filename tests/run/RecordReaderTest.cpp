@@ -204,6 +204,8 @@ const BadLineCase kBadLines[] = {
     {"StartNotATime", With(0, "yesterday"), "column start (\"yesterday\")"},
     {"StartNoOffset", With(0, "2026-12-12T14:05:09"), "column start"},
     {"StartNoSuchDay", With(0, "2026-02-30T14:05:09+00:00"), "column start"},
+    // Past the system clock's last year: never read as an earlier year.
+    {"StartBeyondTheClock", With(0, "4052-12-12T14:05:09+00:00"), "column start"},
     {"DurationNotSeconds", With(1, "12"), "column duration_s"},
     {"DurationNegative", With(1, "-1.000"), "column duration_s"},
     {"FileSizeSigned", With(4, "+4378"), "column file_size"},
