@@ -249,32 +249,31 @@ void RecordForwarder::Serve() {
         if (Stop.Raised()) {
             return;
         }
+        // What the pass found is told before the pass counts as ended, so that a front end that waited
+        // for it (WaitIdle) finds the news there.
         for (const std::string& reason : result.SkipReasons) {
             Tell(ForwardNewsKind::LineSkipped, reason);
         }
-        std::unique_lock<std::mutex> hold(Lock);
-        ++Count.Passes;
-        Count.Added += result.Added;
-        Busy = false;
-        Idle.notify_all();
-        if (result.Reached) {
-            retry = kFirstRetry;
-            if (away) {
-                away = Count.Away = false;
-                hold.unlock();
-                Tell(ForwardNewsKind::Back, "The plant's record (" + Shown + ") is reached again; " +
-                                                std::to_string(result.Added) + " run(s) sent");
-            }
-            continue;
-        }
-        if (!away) {
-            away = Count.Away = true;
-            hold.unlock();
+        if (result.Reached && away) {
+            away = false;
+            Tell(ForwardNewsKind::Back, "The plant's record (" + Shown + ") is reached again; " +
+                                            std::to_string(result.Added) + " run(s) sent");
+        } else if (!result.Reached && !away) {
+            away = true;
             Tell(ForwardNewsKind::Away, "The plant's record (" + Shown + ") " +
                                             (result.NewerSchema ? "refuses the runs" : "cannot be reached") +
                                             " (" + result.Error +
                                             "); runs wait in the local record and are sent once it takes them");
-            hold.lock();
+        }
+        std::unique_lock<std::mutex> hold(Lock);
+        ++Count.Passes;
+        Count.Added += result.Added;
+        Count.Away = away;
+        Busy = false;
+        Idle.notify_all();
+        if (result.Reached) {
+            retry = kFirstRetry;
+            continue;
         }
         // Nudges while away wait for the retry; only the stop cuts it short.
         Wake.wait_for(hold, retry, [&] { return Stop.Raised(); });

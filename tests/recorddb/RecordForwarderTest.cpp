@@ -291,6 +291,27 @@ TEST_F(ForwarderTest, TwoProgramsForwardingOneRecordLeaveOneRowPerRun) {
               std::to_string(kRuns) + "|" + std::to_string(kRuns));
 }
 
+// A front end that waits for the forwarder (a batch's end) and then takes its news finds what the pass
+// it waited for found, however slowly the news is handed over.
+TEST_F(ForwarderTest, WaitIdleReturnsWithTheNewsOfThePassItWaitedFor) {
+    std::mutex heard;
+    std::vector<RecordDb::ForwardNews> news;
+    RecordForwarder forwarder(Record, Server().Address("no_such_record", PgServer::kTechnician),
+                              [&](const RecordDb::ForwardNews& said) {
+                                  // A listener that takes its time, as one handing news to a busy thread.
+                                  std::this_thread::sleep_for(200ms);
+                                  std::lock_guard<std::mutex> hold(heard);
+                                  news.push_back(said);
+                              });
+    ASSERT_TRUE(forwarder.WaitIdle(kForwardLimit)); // the record is empty: nothing to send
+    Append(SlotRun(0));
+    forwarder.Nudge();
+    EXPECT_FALSE(forwarder.WaitIdle(kForwardLimit));
+    std::lock_guard<std::mutex> hold(heard);
+    ASSERT_EQ(news.size(), 1u);
+    EXPECT_EQ(news[0].Kind, ForwardNewsKind::Away);
+}
+
 struct Refusal {
     const char* Name;
     // What the address is made of: the database, the user, a password given in it; the password the
