@@ -14,7 +14,7 @@ namespace RecordDb {
 // The version of the schema this program makes and knows.
 inline constexpr int kSchemaVersion = 1;
 // Runs sent in one statement: well under the server's limit of 65,535 parameters.
-inline constexpr std::size_t kBatchRows = 500;
+inline constexpr std::size_t kBatchRows = 100;
 
 // Makes the schema when the database has none (under a lock, so that two programs starting at once make
 // it once) and checks the version of one found. False with `error` when it cannot be made or is newer

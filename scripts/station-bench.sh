@@ -7,13 +7,16 @@
 # separate stations, one port each. Prints a table; no limit is asserted.
 # Usage: scripts/station-bench.sh   (PW_BUILD_DIR: a build folder with the station, the simulator and the
 #                                     update-file tool; default: the release preset, built here;
-#                                     PW_BENCH_SLOTS: the batches' sizes; default "1 8 16")
+#                                     PW_BENCH_SLOTS: the batches' sizes; default "1 8 16";
+#                                     PW_BENCH_RECORD_DB=1: every station forwards its runs to the plant's
+#                                     record on a PostgreSQL server of the tests, started here)
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${PW_BUILD_DIR:-$root/build/release}"
 if [[ -z "${PW_BUILD_DIR:-}" ]]; then
     (cd "$root" && cmake --preset release >/dev/null &&
-        cmake --build --preset release -j2 --target pagewright-station pagewright-sim pagewright-fwu >/dev/null)
+        cmake --build --preset release -j2 --target pagewright-station pagewright-sim pagewright-fwu \
+            $([[ "${PW_BENCH_RECORD_DB:-0}" == 1 ]] && echo pw-test-pg) >/dev/null)
 fi
 work="$(mktemp -d /tmp/pagewright-station-bench-XXXXXX)"
 trap 'rm -rf "$work"' EXIT
@@ -26,6 +29,16 @@ import json, os, resource, signal, subprocess, sys, time, glob
 
 build, work = sys.argv[1], sys.argv[2]
 station = f"{build}/station/pagewright-station"
+# With the plant's record: a server of the tests for the length of the bench, every station forwarding.
+record_db = []
+if os.environ.get("PW_BENCH_RECORD_DB") == "1":
+    server = subprocess.Popen([f"{build}/tests/support/pw-test-pg", "plant"], stdin=subprocess.PIPE,
+                              stdout=subprocess.PIPE, text=True)
+    address = server.stdout.readline().strip()
+    if not address:
+        sys.exit("station-bench: the PostgreSQL server of the tests did not start")
+    record_db = ["--record-db", address]
+    print(f"forwarding to {address}")
 sim = f"{build}/tools/sim/pagewright-sim"
 ports = f"{work}/run/serialcomm"
 
@@ -64,7 +77,7 @@ for n in [int(n) for n in os.environ.get("PW_BENCH_SLOTS", "1 8 16").split()]:
     # Station mode, so that the threads and descriptors can be counted before and after the instruments.
     # The ports are named before they exist, so that every slot waits (its connector trying) when the
     # threads and descriptors are first counted.
-    st = subprocess.Popen([station, "--watch", "--json", "--file", f"{work}/fw.fwu"] +
+    st = subprocess.Popen([station, "--watch", "--json", "--file", f"{work}/fw.fwu"] + record_db +
                           [f"{ports}/{tag}{i:02d}" for i in range(n)], stdout=open(f"{work}/station-{n}.out", "w"))
     time.sleep(1.0)
     before = counts(st.pid)
@@ -87,7 +100,7 @@ for n in [int(n) for n in os.environ.get("PW_BENCH_SLOTS", "1 8 16").split()]:
 n, tag = 16, "s-"
 stations = []
 for i in range(n):
-    stations.append(subprocess.Popen([station, "--json", "--port-wait", "60", "--file", f"{work}/fw.fwu",
+    stations.append(subprocess.Popen([station, "--json", "--port-wait", "60", "--file", f"{work}/fw.fwu"] + record_db + [
                                       f"{ports}/{tag}{i:02d}"], stdout=subprocess.DEVNULL))
 start = time.monotonic()
 sims = start_sims(n, tag)
@@ -109,4 +122,11 @@ for r in rows:
     print(f"{r[0]:26} {r[2]:>4}/{r[1]:<3} {r[3]:>17.4f} {r[4]:>7.4f} {r[5]:>6.2f} {r[6]:>10.2f}% {r[7]:>8.1f} "
           f"{r[8]:>14} {r[9]:>13} {r[10]:>5}")
 print(f"load average {os.getloadavg()[0]:.2f} on {os.cpu_count()} processors")
+if record_db:
+    lines = sum(1 for _ in open(f"{work}/state/pagewright/runs.csv")) - 1
+    rows = subprocess.run(["psql", "-XAtq", "-c", "SELECT count(*), count(DISTINCT run_id) FROM runs", record_db[1]],
+                          capture_output=True, text=True).stdout.strip()
+    print(f"plant's record: {lines} lines in the record; in the database (rows, distinct run_ids): {rows}")
+    server.stdin.close()
+    server.wait()
 PY
