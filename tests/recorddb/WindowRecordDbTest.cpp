@@ -6,6 +6,8 @@
 #include "recorddb/PgConnection.h"
 #include "support/PgServer.h"
 
+#include <fstream>
+
 namespace e2e {
 namespace {
 
@@ -87,6 +89,63 @@ TEST_F(WindowRecordDb, UnusableSettingIsToldAndRunsStayLocal) {
     ASSERT_NO_FATAL_FAILURE(RunToEnd({}, 2));
     ExpectBoxes({Question(kConfirmStart), Notice(kComplete)});
     EXPECT_EQ(RecordLines().size(), 1u);
+}
+
+// The window's full-size run at the instrument's rate (256 pages of 256 data bytes, 115200 baud) with and
+// without the plant's record, the forwarder sending a backlog of 100,000 lines while the run goes on:
+// the run's time against the time the line alone needs, and the program's CPU time. Prints; asserts no
+// time. Run with --gtest_also_run_disabled_tests --gtest_filter='WindowRecordDbPerf.*' (release build).
+class WindowRecordDbPerf : public WindowRecordDb {
+protected:
+    void FullSizeRun(const char* label) {
+        Layout.PageCount = 256;
+        Layout.PageRecordSize = 264;
+        ASSERT_NO_FATAL_FAILURE(StartSim({"--baud", "115200", "--power-on-delay", "300"}));
+        OpenWindow();
+        const auto cpuBefore = ProcessCpuTime();
+        ASSERT_NO_FATAL_FAILURE(RunToEnd({}, 2));
+        const double cpuMs = static_cast<double>((ProcessCpuTime() - cpuBefore).count()) / 1000.0;
+        ExpectBoxes({Question(kConfirmStart), Notice(kComplete)});
+        ASSERT_TRUE(WaitUntil([&] { return !Sim->Running(); }, kLimit));
+        const std::string report = ReadText(ReportFile());
+        EXPECT_EQ(Sim->ExitStatus(), 0) << report;
+        std::printf("perf: %s: run %.1f ms, line-limited %.1f ms, ratio %.4f; program CPU %.1f ms\n", label,
+                    JsonNumber(report, "run_time_ms"), JsonNumber(report, "line_limited_ms"),
+                    JsonNumber(report, "ratio"), cpuMs);
+    }
+};
+
+TEST_F(WindowRecordDbPerf, DISABLED_FullSizeRunWithoutThePlantsRecord) {
+    FullSizeRun("without the plant's record");
+}
+
+TEST_F(WindowRecordDbPerf, DISABLED_FullSizeRunWhileForwardingABacklog) {
+    std::filesystem::create_directories(RecordFolder());
+    {
+        std::ofstream out(RecordFile(), std::ios::binary);
+        out << RunRecord::Header() << '\n';
+        RunRecord::Row row;
+        row.ProgramVersion = "0.1.0";
+        row.Port = "/dev/ttyUSB0";
+        row.Outcome = UpdateRules::Outcome::Complete;
+        for (int n = 0; n < 100'000; ++n) {
+            row.RunId = RunRecord::NewRunId();
+            row.Start = std::chrono::system_clock::now();
+            out << RunRecord::Line(row) << '\n';
+        }
+    }
+    ExtraSettings = "[Record]\nDatabase=" + PgServer::Shared().Address("plant", PgServer::kTechnician) + "\n";
+    FullSizeRun("forwarding 100,000 lines meanwhile");
+    // Every line reaches the database, the run's too.
+    RecordDb::PgConnection connection;
+    std::string error;
+    ASSERT_TRUE(connection.Connect(PgServer::Shared().Address("plant"), error)) << error;
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            const RecordDb::Result rows = connection.Exec("SELECT count(*) FROM runs", {}, error);
+            return rows && RecordDb::Cell(rows, 0, 0) == "100001";
+        },
+        std::chrono::minutes(5)));
 }
 
 } // namespace
