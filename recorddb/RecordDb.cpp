@@ -3,8 +3,6 @@
 
 #include <cstdio>
 
-#include <unistd.h>
-
 namespace RecordDb {
 
 namespace {
@@ -12,8 +10,8 @@ namespace {
 // Every program that makes or checks the schema takes this lock first (a number of our own).
 constexpr const char* kSchemaLock = "SELECT pg_advisory_xact_lock(318026)";
 
-// Version 1: one row per run, its run_id the key; the columns of the local record, typed, and the machine
-// that sent it. The indexes serve the questions of the record's tool: a time range, a file, a machine, a
+// Version 1: one row per run, its run_id the key; the columns of the local record, typed, the machine
+// that sent it, and the record's line itself, which the record's tool reads back by the record's own rule. The indexes serve the questions of the record's tool: a time range, a file, a machine, a
 // slot, a station's run, each read newest first.
 constexpr const char* kSchemaV1 = R"sql(
 CREATE TABLE pagewright_schema (
@@ -47,7 +45,8 @@ CREATE TABLE runs (
     slot text NOT NULL,
     station_run text NOT NULL,
     machine text NOT NULL,
-    received timestamptz NOT NULL DEFAULT now()
+    received timestamptz NOT NULL DEFAULT now(),
+    line text NOT NULL
 );
 CREATE INDEX runs_start ON runs (start);
 CREATE INDEX runs_file_sha256 ON runs (file_sha256, start);
@@ -60,10 +59,11 @@ INSERT INTO pagewright_schema (version) VALUES (1);
 constexpr const char* kColumns =
     "run_id, start, duration_s, program_version, file, file_size, file_sha256, page_count, record_size, port, "
     "port_description, port_serial_number, hardware_version, software_version, hardware_check, software_check, "
-    "pages_served, repeated_requests, last_page_done, outcome, cause, trace_file, slot, station_run, machine";
-constexpr int kColumnCount = 25;
+    "pages_served, repeated_requests, last_page_done, outcome, cause, trace_file, slot, station_run, machine, line";
+constexpr int kColumnCount = 26;
 
-void AddRow(std::vector<Param>& params, const RunRecord::Row& row, const std::string& machine) {
+void AddRow(std::vector<Param>& params, const RunRecord::Row& row, const std::string& machine,
+            const std::string& line) {
     const bool file = !row.FilePath.empty();
     const auto number = [](auto value) { return Param(std::to_string(value)); };
     const Param none;
@@ -94,6 +94,7 @@ void AddRow(std::vector<Param>& params, const RunRecord::Row& row, const std::st
     params.push_back(row.Slot);
     params.push_back(row.StationRun);
     params.push_back(machine);
+    params.push_back(line);
 }
 
 } // namespace
@@ -142,6 +143,17 @@ bool EnsureSchema(PgConnection& connection, std::string& error, bool* newer) {
 
 bool InsertRuns(PgConnection& connection, const std::vector<RunRecord::Row>& rows, const std::string& machine,
                 std::size_t& added, std::string& error) {
+    std::vector<std::string> lines;
+    lines.reserve(rows.size());
+    for (const RunRecord::Row& row : rows) {
+        lines.push_back(RunRecord::Line(row));
+    }
+    return InsertRuns(connection, rows, lines, machine, added, error);
+}
+
+bool InsertRuns(PgConnection& connection, const std::vector<RunRecord::Row>& rows,
+                const std::vector<std::string>& lines, const std::string& machine, std::size_t& added,
+                std::string& error) {
     added = 0;
     for (std::size_t first = 0; first < rows.size(); first += kBatchRows) {
         const std::size_t count = std::min(kBatchRows, rows.size() - first);
@@ -154,7 +166,7 @@ bool InsertRuns(PgConnection& connection, const std::vector<RunRecord::Row>& row
                 sql += (c == 0 ? "$" : ",$") + std::to_string(params.size() + static_cast<std::size_t>(c) + 1);
             }
             sql += ')';
-            AddRow(params, rows[first + i], machine);
+            AddRow(params, rows[first + i], machine, lines[first + i]);
         }
         sql += " ON CONFLICT (run_id) DO NOTHING";
         Result result = connection.Exec(sql, params, error);
@@ -164,14 +176,6 @@ bool InsertRuns(PgConnection& connection, const std::vector<RunRecord::Row>& row
         added += RowsTouched(result);
     }
     return true;
-}
-
-std::string MachineName() {
-    char name[256] = {};
-    if (::gethostname(name, sizeof name - 1) != 0 || name[0] == '\0') {
-        return "unknown";
-    }
-    return name;
 }
 
 } // namespace RecordDb

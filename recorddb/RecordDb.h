@@ -21,12 +21,14 @@ inline constexpr std::size_t kBatchRows = 100;
 // than this program knows; `newer` is then set.
 bool EnsureSchema(PgConnection& connection, std::string& error, bool* newer = nullptr);
 
-// Sends `rows` from `machine`: a run already there (the same run_id) is left as it is. The number of runs
-// added; false with `error` when the statement failed (none of this batch was added).
+// Sends `rows` from `machine`, each with its record line `lines[i]` as the record holds it: a run already
+// there (the same run_id) is left as it is. The number of runs added; false with `error` when a statement
+// failed (the batches before it were added).
+bool InsertRuns(PgConnection& connection, const std::vector<RunRecord::Row>& rows,
+                const std::vector<std::string>& lines, const std::string& machine, std::size_t& added,
+                std::string& error);
+// The same, each row's line made by RunRecord::Line.
 bool InsertRuns(PgConnection& connection, const std::vector<RunRecord::Row>& rows, const std::string& machine,
                 std::size_t& added, std::string& error);
-
-// The name of this machine, as the rows it sends name it.
-std::string MachineName();
 
 } // namespace RecordDb

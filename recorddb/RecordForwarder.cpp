@@ -1,6 +1,7 @@
 // The forwarder's pass over the local record, its mark beside the record and its thread.
 #include "recorddb/RecordForwarder.h"
 
+#include "platform/RecordFiles.h"
 #include "recorddb/RecordDb.h"
 #include "run/RecordReader.h"
 #include "run/RunRecord.h"
@@ -149,14 +150,16 @@ ForwardResult ForwardOnce(PgConnection& connection, const std::string& address, 
     in.clear();
     in.seekg(static_cast<std::streamoff>(mark.Offset));
     std::vector<RunRecord::Row> rows;
+    std::vector<std::string> lines;
     Mark reached = mark;
     const auto send = [&]() {
         std::size_t added = 0;
-        if (!rows.empty() && !InsertRuns(connection, rows, machine, added, result.Error)) {
+        if (!rows.empty() && !InsertRuns(connection, rows, lines, machine, added, result.Error)) {
             return false;
         }
         result.Added += added;
         rows.clear();
+        lines.clear();
         if (reached.Offset != mark.Offset) {
             WriteMark(recordPath, reached);
             mark = reached;
@@ -181,6 +184,7 @@ ForwardResult ForwardOnce(PgConnection& connection, const std::string& address, 
             continue;
         }
         rows.push_back(std::move(row));
+        lines.push_back(line);
         if (rows.size() >= kChunkRows && !send()) {
             return result;
         }
@@ -232,7 +236,7 @@ void RecordForwarder::Tell(ForwardNewsKind kind, const std::string& text) {
 
 void RecordForwarder::Serve() {
     PgConnection connection(&Stop);
-    const std::string machine = MachineName();
+    const std::string machine = RecordFiles::MachineName();
     auto retry = kFirstRetry;
     bool away = false;
     for (;;) {

@@ -2,6 +2,7 @@
 #include "platform/ProgramStart.h"
 #include "platform/RecordFiles.h"
 #include "record/RecordTool.h"
+#include "recorddb/RecordDbSource.h"
 
 #include <iostream>
 
@@ -11,6 +12,7 @@ int main(int argc, char** argv) {
     context.ProgramVersion = PW_VERSION;
     context.RecordFile = RecordFiles::FilePath(RecordFiles::Folder());
     context.Machine = RecordFiles::MachineName();
+    RecordDb::AddToTool(context);
     std::ios::sync_with_stdio(false);
     return RecordQuery::RunTool(args, context, std::cout, std::cerr);
 }
