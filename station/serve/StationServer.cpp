@@ -33,6 +33,11 @@ constexpr std::chrono::milliseconds kAnswerPoll{100};
 constexpr std::chrono::milliseconds kStreamWait{1000};
 // Events written to a stream at once.
 constexpr std::size_t kStreamBatch = 256;
+// A stream writes at most once in this time: the events of a busy rack go out together, so that each
+// stream's thread wakes and writes some forty times a second rather than at every page of every slot, and
+// the station's loop does not share the processors and the backlog's lock with a wake-up of every stream
+// at every event.
+constexpr std::chrono::milliseconds kStreamPace{25};
 // Connections accepted beyond the limit, waiting to be refused; beyond these the server takes no more
 // until one is refused, and the system holds the rest.
 constexpr std::size_t kRefusalQueue = 64;
@@ -382,6 +387,9 @@ void TStationServer::Impl::Events(const httplib::Request& req, httplib::Response
                 if (stream->MissedAtStart) {
                     out += missed(*stream->MissedAtStart);
                 }
+            }
+            if (const auto since = std::chrono::steady_clock::now() - stream->LastWrite; since < kStreamPace) {
+                std::this_thread::sleep_for(kStreamPace - since);
             }
             std::vector<TEventBacklog::Entry> got;
             switch (Backlog.ReadAfter(stream->After, kStreamBatch, out.empty() ? kStreamWait : std::chrono::milliseconds(0), got)) {
