@@ -82,30 +82,7 @@ int TStation::Run() {
             Output.Show(batch->Views());
             return {StationReply::Result::Done, batch->RunId()};
         }
-        if (batch && !batch->Finished()) {
-            return {StationReply::Result::Busy, "a batch is running (batch " + batch->RunId() + "): stop it first"};
-        }
-        if (request.File.empty()) {
-            return {StationReply::Result::Invalid, "no update file given"};
-        }
-        if (request.Ports.empty()) {
-            return {StationReply::Result::Invalid, "no port given"};
-        }
-        if (const std::string unreadable = UnreadablePattern(request.Ports); !unreadable.empty()) {
-            return {StationReply::Result::Invalid, unreadable};
-        }
-        StationOptions options = Options;
-        options.File = request.File;
-        options.Ports = request.Ports;
-        options.HardwareCheckOff = !request.HardwareCheck;
-        options.SoftwareCheckOff = !request.SoftwareCheck;
-        options.Watch = true;
-        auto next = std::make_unique<TStationBatch>(options, output, ProgramVersion);
-        if (next->Open() != 0) {
-            return {StationReply::Result::FileRefused, next->Problems().empty() ? "" : next->Problems().front()};
-        }
-        batch = std::move(next);
-        return {StationReply::Result::Done, batch->RunId()};
+        return StartRequestedBatch(request, Options, output, ProgramVersion, batch);
     };
 
     auto lastDraw = Clock::time_point{};
@@ -136,13 +113,7 @@ int TStation::Run() {
         }
         if (Service && (answered || now - lastPublish >= kPublish)) {
             lastPublish = now;
-            StationState state;
-            state.ProgramVersion = ProgramVersion;
-            if (batch) {
-                batch->Describe(state);
-            }
-            state.Taken = now;
-            Service->Publish(std::move(state));
+            Service->Publish(DescribeStation(ProgramVersion, batch.get(), now));
         }
         if (!Service && !Options.Watch && batch->AllDone()) {
             break;
@@ -172,11 +143,7 @@ int TStation::Run() {
         std::fprintf(stderr, "pagewright-station: no port could be opened\n");
     }
     if (Service) {
-        StationState state;
-        state.ProgramVersion = ProgramVersion;
-        batch->Describe(state);
-        state.Taken = Clock::now();
-        Service->Publish(std::move(state));
+        Service->Publish(DescribeStation(ProgramVersion, batch.get(), Clock::now()));
     }
     return status;
 }

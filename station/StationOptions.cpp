@@ -230,9 +230,6 @@ StationOptionsResult ParseStationOptions(const std::vector<std::string>& args) {
     }
     if (o.Start && !o.Window) {
         result.Error = "--start goes with --window (see --help)";
-    } else if (served && o.Window) {
-        // The window's own loop does not take the interface's requests yet.
-        result.Error = "--serve goes without --window: the served station shows its rack on its page at /";
     } else if (!o.ServeToken.empty() && !served) {
         result.Error = "--serve-token goes with --serve (see --help)";
     } else if (served && !IsLoopbackAddress(o.ServeAddress) && o.ServeToken.empty()) {

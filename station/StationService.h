@@ -4,9 +4,11 @@
 #pragma once
 
 #include "station/StationEvent.h"
+#include "station/StationOptions.h"
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -57,6 +59,9 @@ struct StationState {
     std::chrono::steady_clock::time_point Taken{};
 };
 
+class TStationBatch;
+class TStationOutput;
+
 class TStationService {
 public:
     struct Pending {
@@ -74,3 +79,13 @@ public:
     // A run of this station ended and its record line is `line` (without its line break).
     virtual void Recorded(const std::string& line) = 0;
 };
+
+// A request to start a batch, answered by a front end on the thread that owns `batch`: a new batch of
+// the request's file, ports and checks, in station mode, with `given`'s time limits and trace switch,
+// telling `output`; refused while `batch` runs, when the request cannot be a batch, or when the file is
+// refused (the reader's text). A Stop is the front end's own: it ends its batch as its Stop does.
+StationReply StartRequestedBatch(const StationRequest& request, const StationOptions& given, TStationOutput& output,
+                                 const std::string& programVersion, std::unique_ptr<TStationBatch>& batch);
+// The station as a front end hands it out: its version and, with a batch, the batch as it is `now`.
+StationState DescribeStation(const std::string& programVersion, const TStationBatch* batch,
+                             std::chrono::steady_clock::time_point now);

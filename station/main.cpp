@@ -1,9 +1,7 @@
 // pagewright-station: updates the instruments on many serial ports at once from the command line.
 #include "platform/MainLoop.h"
 #include "platform/ProgramStart.h"
-#include "platform/RecordFiles.h"
 #include "platform/Terminal.h"
-#include "run/RunRecord.h"
 #include "station/Station.h"
 #include "station/serve/StationServer.h"
 
@@ -58,29 +56,10 @@ int main(int argc, char** argv) {
     } else {
         output = CreatePlainOutput(stdout);
     }
-    std::unique_ptr<TStationServer> server;
-    if (parsed.Options.ServePort >= 0) {
-        ServeSettings settings;
-        settings.Address = parsed.Options.ServeAddress;
-        settings.Port = parsed.Options.ServePort;
-        settings.TokenFile = parsed.Options.ServeToken;
-        settings.StateFolder = RecordFiles::Folder();
-        settings.ProgramVersion = PW_VERSION;
-        std::string error;
-        server = TStationServer::Start(settings, error);
-        if (!server) {
-            std::string line;
-            RunRecord::AppendOneLine(line, error);
-            std::fprintf(stderr, "pagewright-station: %s\n", line.c_str());
-            return StationExit::Usage;
-        }
-        // On standard error, so that the JSON lines on standard output stay JSON alone.
-        std::string token = server->TokenPath().empty() ? "the token is the one in " + parsed.Options.ServeToken
-                                                        : "the token is in " + server->TokenPath();
-        std::string line;
-        RunRecord::AppendOneLine(line, "serving " + server->Url() + " (" + token + ")");
-        std::fprintf(stderr, "pagewright-station: %s\n", line.c_str());
-        std::fflush(stderr);
+    bool failed = false;
+    const std::unique_ptr<TStationServer> server = ServeStation(parsed.Options, PW_VERSION, stderr, failed);
+    if (failed) {
+        return StationExit::Usage;
     }
     TStation station(parsed.Options, *output, PW_VERSION, server.get());
     return station.Run();

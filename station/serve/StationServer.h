@@ -3,10 +3,12 @@
 // hand requests to the station's loop and read what the loop handed out; none of them ever holds the loop.
 #pragma once
 
+#include "station/StationOptions.h"
 #include "station/StationService.h"
 
 #include <chrono>
 #include <cstddef>
+#include <cstdio>
 #include <memory>
 #include <string>
 
@@ -65,3 +67,10 @@ private:
     explicit TStationServer(std::unique_ptr<Impl> impl);
     std::unique_ptr<Impl> Own;
 };
+
+// Serves the station as its command line asks (--serve, --serve-token; the token made kept in the state
+// folder) for either front end, and says where on `err` (standard error, so that JSON lines on standard
+// output stay JSON alone). Null when the station is not to be served, or, with the reason on `err`, when
+// it cannot be (`failed` set).
+std::unique_ptr<TStationServer> ServeStation(const StationOptions& options, const std::string& programVersion,
+                                             std::FILE* err, bool& failed);

@@ -4,6 +4,7 @@
 #include "app/SystemNames.h"
 #include "platform/ProgramStart.h"
 #include "station/Station.h"
+#include "station/serve/StationServer.h"
 #include "station/window/StationWindow.h"
 
 #include <QApplication>
@@ -29,10 +30,16 @@ int main(int argc, char* argv[]) {
     if (const std::optional<int> status = AnswerAtOnce(parsed, PW_VERSION, stdout, stderr)) {
         return *status;
     }
+    bool failed = false;
+    const std::unique_ptr<TStationServer> server = ServeStation(parsed.Options, PW_VERSION, stderr, failed);
+    if (failed) {
+        return 2;
+    }
     Application::InstallMainThreadWake();
     TStationWindow* window = nullptr;
     RunShowingException([&] {
         window = new TStationWindow(parsed.Options);
+        window->Serve(server.get());
         window->show();
         Application::CloseOnSignals(window);
         if (parsed.Options.Start) {

@@ -420,13 +420,8 @@ bool TStationWindow::StartBatch() {
     options.RecordDb = Given.RecordDb;
     options.HardwareCheckOff = !HardwareCheck->isChecked();
     options.SoftwareCheckOff = !SoftwareCheck->isChecked();
-    for (auto& [slot, tile] : Tiles) {
-        delete tile;
-    }
-    Tiles.clear();
-    TileOrder.clear();
-    Problems.clear();
-    FComplete = FIncomplete = 0;
+    // Cleared first: the batch tells its slots' problems as it opens them.
+    ClearTiles();
     auto batch = std::make_unique<TStationBatch>(options, static_cast<TStationOutput&>(*this), PW_VERSION);
     if (batch->Open() != 0) {
         QStringList problems;
@@ -437,12 +432,26 @@ bool TStationWindow::StartBatch() {
         return false;
     }
     Batch = std::move(batch);
+    ShowStartedBatch();
+    return true;
+}
+
+void TStationWindow::ClearTiles() {
+    for (auto& [slot, tile] : Tiles) {
+        delete tile;
+    }
+    Tiles.clear();
+    TileOrder.clear();
+    Problems.clear();
+    FComplete = FIncomplete = 0;
+}
+
+void TStationWindow::ShowStartedBatch() {
     ShowBatch(QStringLiteral("running"));
     UpdateButtons();
     ShowSlots();
     StepTimer->start();
     StopButton->setFocus();
-    return true;
 }
 
 void TStationWindow::StopBatch() {
@@ -454,6 +463,7 @@ void TStationWindow::StopBatch() {
     Batch->Finish();
     ShowSlots();
     ShowBatch(QStringLiteral("stopped"));
+    EndedBatch = DescribeStation(PW_VERSION, Batch.get(), std::chrono::steady_clock::now());
     Batch.reset();
     UpdateButtons();
     UpdateSlotList(); // ports news that came while the list was held
@@ -540,8 +550,79 @@ bool TStationWindow::eventFilter(QObject* Watched, QEvent* Event) {
     return QWidget::eventFilter(Watched, Event);
 }
 
-void TStationWindow::Event(const StationEvent&) {
+void TStationWindow::Event(const StationEvent& event) {
     // The tiles are drawn from the slots' views at every step; the events add nothing the views lack.
+    if (Service) {
+        Service->Event(event);
+    }
+}
+
+void TStationWindow::Recorded(const std::string& line) {
+    if (Service) {
+        Service->Recorded(line);
+    }
+}
+
+void TStationWindow::Serve(TStationService* served) {
+    Service = served;
+    if (!ServeTimer) {
+        ServeTimer = new QTimer(this);
+        ServeTimer->setInterval(kStep);
+        connect(ServeTimer, &QTimer::timeout, this, [this] { ServeStep(); });
+    }
+    if (Service) {
+        ServeStep();
+        ServeTimer->start();
+    } else {
+        ServeTimer->stop();
+    }
+}
+
+void TStationWindow::ServeStep() {
+    if (!Service) {
+        return;
+    }
+    for (TStationService::Pending& pending : Service->TakeRequests()) {
+        pending.Answer(Answer(pending.Request));
+    }
+    Service->Publish(!Batch && EndedBatch ? *EndedBatch
+                                          : DescribeStation(PW_VERSION, Batch.get(), std::chrono::steady_clock::now()));
+}
+
+StationReply TStationWindow::Answer(const StationRequest& Request) {
+    if (Request.What == StationRequest::Kind::Stop) {
+        if (!Batch) {
+            return {StationReply::Result::NoBatch, "no batch is running"};
+        }
+        const std::string run = Batch->RunId();
+        StopBatch();
+        return {StationReply::Result::Done, run};
+    }
+    if (Batch) {
+        return StartRequestedBatch(Request, Given, static_cast<TStationOutput&>(*this), PW_VERSION, Batch);
+    }
+    ClearTiles();
+    StationReply reply = StartRequestedBatch(Request, Given, static_cast<TStationOutput&>(*this), PW_VERSION, Batch);
+    if (reply.What != StationReply::Result::Done) {
+        return reply;
+    }
+    // The window shows what it runs: the file, its versions and the checks the request gave.
+    const StationState state = DescribeStation(PW_VERSION, Batch.get(), std::chrono::steady_clock::now());
+    LoadedFile = Text(state.File);
+    FileNameEdit->setText(LoadedFile);
+    FileNameEdit->setCursorPosition(0);
+    HardwareList->clear();
+    for (const std::string& version : state.Hardware) {
+        HardwareList->addItem(Text(version));
+    }
+    SoftwareList->clear();
+    for (const std::string& version : state.Software) {
+        SoftwareList->addItem(Text(version));
+    }
+    HardwareCheck->setChecked(Request.HardwareCheck);
+    SoftwareCheck->setChecked(Request.SoftwareCheck);
+    ShowStartedBatch();
+    return reply;
 }
 
 void TStationWindow::Problem(const std::string& slot, const std::string& text) {

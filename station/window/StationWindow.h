@@ -6,6 +6,7 @@
 
 #include "app/PortList.h"
 #include "station/StationBatch.h"
+#include "station/StationService.h"
 #include "station/window/StationTile.h"
 
 #include <QCheckBox>
@@ -74,6 +75,10 @@ public:
     int IncompleteCount() const { return FIncomplete; }
     // Reads the ports again and keeps each tick by its port.
     void UpdateSlotList();
+    // Serves the window's station through `Service` (the served interface, which outlives the window):
+    // its requests start and stop the window's batch as Start and Stop do, and it is told the state and
+    // every event.
+    void Serve(TStationService* Service);
 
     // Where the settings are kept: the program's settings file, in a section of the station's own. A
     // non-empty path set here is used instead by windows created afterwards.
@@ -106,6 +111,14 @@ private:
     void SaveSettings();
     void Event(const StationEvent& event) override;
     void Problem(const std::string& slot, const std::string& text) override;
+    void Recorded(const std::string& line) override;
+    // The served interface's requests, answered; the state handed out.
+    void ServeStep();
+    StationReply Answer(const StationRequest& Request);
+    // The tiles and counters of the last batch go, before a new batch tells its first problems.
+    void ClearTiles();
+    // The window shows the batch just made: its tiles, Stop ready.
+    void ShowStartedBatch();
     // On the counters line: the plant's record cannot be reached (its reason in the line's hint) until it
     // is reached again.
     void RecordNews(const StationEvent& event) override;
@@ -117,6 +130,10 @@ private:
     std::unique_ptr<TStationBatch> Batch;
     TPortNews* PortNews = nullptr;
     QTimer* StepTimer;
+    TStationService* Service = nullptr;
+    QTimer* ServeTimer = nullptr;
+    // The batch as it ended, which the served state shows until the next one starts.
+    std::optional<StationState> EndedBatch;
     QScrollArea* TileScroll;
     QGridLayout* TileGrid;
     std::map<QString, TStationTile*> Tiles;

@@ -7,6 +7,7 @@
 #include "AppTestSupport.h"
 #include "app/ProgForm.h"
 #include "platform/MemIniFile.h"
+#include "station/serve/StationServer.h"
 
 #include <QFile>
 #include <QGuiApplication>
@@ -16,7 +17,10 @@
 #include <QTest>
 
 #include <gtest/gtest.h>
+#include <httplib.h>
+#include <nlohmann/json.hpp>
 
+#include <future>
 #include <set>
 
 namespace {
@@ -153,7 +157,8 @@ TEST_F(StationWindowTest, MixedBatchEndsWithEachTileTellingItsOutcome) {
 
     window->StopBatch();
     EXPECT_FALSE(window->BatchRunning());
-    EXPECT_TRUE(window->StartButton->isEnabled());
+    EXPECT_FALSE(window->StopButton->isEnabled());
+    EXPECT_TRUE(window->OpenButton->isEnabled());
     EXPECT_EQ(RecordOf("hardware").size(), 1u); // Stop writes nothing for a run that has ended
 }
 
@@ -513,6 +518,73 @@ TEST_F(StationWindowTest, KeyboardReachesEveryControlAndTheTiles) {
     window->StopButton->setFocus();
     QTest::keyClick(window->StopButton, Qt::Key_Space);
     EXPECT_FALSE(window->BatchRunning());
+}
+
+// The window served: a batch started through the interface shows in the window (its file, checks and
+// tiles) and runs as Start runs it; the state read back is the window's; Stop through the interface ends
+// it as the Stop button does.
+TEST_F(StationWindowTest, ServedBatchStartsAndStopsAsItsButtonsDo) {
+    auto sim = world.Sim("served", {"--once"});
+    ServeSettings settings;
+    settings.StateFolder = world.Dir.File("served");
+    std::string error;
+    const std::unique_ptr<TStationServer> server = TStationServer::Start(settings, error);
+    ASSERT_TRUE(server) << error;
+    const std::string token = Lines(ReadText(server->TokenPath())).at(0);
+    const int port = std::stoi(server->Url().substr(server->Url().rfind(':') + 1));
+    auto window = Window();
+    window->Serve(server.get());
+    window->show();
+
+    // A request waits for the window's loop: it is sent from a thread of its own while the loop runs.
+    const auto ask = [&](const std::string& path, const nlohmann::json& body) {
+        auto answer = std::async(std::launch::async, [&, path, body] {
+            httplib::Client client("127.0.0.1", port);
+            const auto result = body.is_null()
+                                    ? client.Get(path)
+                                    : client.Post(path, {{"Authorization", "Bearer " + token}}, body.dump(),
+                                                  "application/json");
+            return result ? std::make_pair(result->status, nlohmann::json::parse(result->body))
+                          : std::make_pair(-1, nlohmann::json());
+        });
+        WaitUntil([&] { return answer.wait_for(0ms) == std::future_status::ready; }, 30s);
+        return answer.get();
+    };
+
+    const auto [started, run] = ask("/api/v1/batch", {{"file", world.File},
+                                                      {"ports", {world.Port("served")}},
+                                                      {"software_check", false}});
+    ASSERT_EQ(started, 200) << run.dump();
+    EXPECT_TRUE(window->BatchRunning());
+    EXPECT_FALSE(window->StopButton->isHidden());
+    EXPECT_TRUE(window->StopButton->isEnabled());
+    EXPECT_FALSE(window->StartButton->isEnabled());
+    EXPECT_EQ(window->FileNameEdit->text(), Q(world.File));
+    EXPECT_TRUE(window->HardwareCheck->isChecked());
+    EXPECT_FALSE(window->SoftwareCheck->isChecked());
+    EXPECT_EQ(window->HardwareList->count(), 1);
+    EXPECT_EQ(ask("/api/v1/batch", {{"file", world.File}, {"ports", {"x"}}}).first, 409);
+
+    WaitUntil([&] { return window->CompleteCount() == 1; }, 60s);
+    ASSERT_EQ(window->CompleteCount(), 1);
+    ASSERT_NE(window->Tile(Q(world.Port("served"))), nullptr);
+    const auto [read, state] = ask("/api/v1/station", nullptr);
+    ASSERT_EQ(read, 200);
+    EXPECT_EQ(state["batch"], "running");
+    EXPECT_EQ(state["station_run"], run["station_run"]);
+    ASSERT_EQ(state["slots"].size(), 1u);
+    EXPECT_EQ(state["slots"][0]["slot"], world.Port("served"));
+    EXPECT_EQ(state["complete"], 1);
+    EXPECT_EQ(ask("/api/v1/runs", nullptr).second["runs"].size(), 1u);
+
+    EXPECT_EQ(ask("/api/v1/stop", nlohmann::json::object()).first, 200);
+    EXPECT_FALSE(window->BatchRunning());
+    EXPECT_FALSE(window->StopButton->isEnabled());
+    EXPECT_TRUE(window->OpenButton->isEnabled());
+    const auto [after, ended] = ask("/api/v1/station", nullptr);
+    EXPECT_EQ(ended["batch"], "ended");
+    EXPECT_EQ(ended["complete"], 1);
+    EXPECT_EQ(ask("/api/v1/stop", nlohmann::json::object()).first, 409);
 }
 
 } // namespace

@@ -573,7 +573,6 @@ TEST(StationServed, StartRefusals) {
         {"port taken", {"--serve", std::to_string(first.Port)}, "cannot serve on 127.0.0.1:" + std::to_string(first.Port)},
         {"token file others may read", {"--serve", "0", "--serve-token", loose}, "only its user may read"},
         {"no token elsewhere", {"--serve", "0.0.0.0:0"}, "needs --serve-token"},
-        {"window", {"--serve", "0", "--window"}, "--serve goes without --window"},
         {"file refused", {"--serve", "0", "--file", world.Dir.File("none.fwu"), "x"}, "is refused"},
     };
     for (const Case& c : cases) {
