@@ -37,8 +37,9 @@ inline constexpr std::size_t kRuns = 10000;
 inline constexpr std::chrono::seconds kIdle{5};
 // How long a write to a client may block before the client is dropped.
 inline constexpr std::chrono::seconds kWrite{5};
-// An event stream with nothing to tell sends a comment this often, so that a client knows it is alive.
-inline constexpr std::chrono::seconds kKeepAlive{15};
+// An event stream with nothing to tell sends a comment this often: a client knows the station is there,
+// and a client gone is noticed by the next write failing, so that its stream does not count for long.
+inline constexpr std::chrono::seconds kKeepAlive{2};
 } // namespace ServeLimits
 
 class TStationServer : public TStationService {

@@ -519,9 +519,19 @@ TEST(StationServed, TooManyClientsAndStreamsAreRefused) {
         const std::string head = over.ReadHead();
         EXPECT_EQ(head.rfind("HTTP/1.1 503", 0), 0u) << head;
     }
-    // They are gone: served again.
+    // They are gone: served again, streams too, once the station has noticed (its next write to them).
     const json state = served.WaitFor([](const json& s) { return s.is_object(); }, 30s);
     EXPECT_EQ(state["batch"], "none");
+    std::string head;
+    for (int i = 0; i < 100 && head.rfind("HTTP/1.1 200", 0) != 0; ++i) {
+        RawConnection again(served.Port);
+        again.Send("GET /api/v1/events HTTP/1.1\r\nHost: x\r\n\r\n");
+        head = again.ReadHead();
+        if (head.rfind("HTTP/1.1 200", 0) != 0) {
+            std::this_thread::sleep_for(100ms);
+        }
+    }
+    EXPECT_EQ(head.rfind("HTTP/1.1 200", 0), 0u) << head;
 }
 
 // Clients that never read their event stream do not hold up a run: the batch completes, and another
