@@ -36,6 +36,7 @@ void LocalRecord::ListStream(std::istream& in, const std::string& path, const Fi
 }
 
 bool LocalRecord::List(const Filter& filter, const EntryHandler& each, std::string& error) {
+    FProblems.clear();
     for (const std::string& path : Paths) {
         // The name is UTF-8: through a path made from it, so that a name outside the code page opens on
         // Windows too.

@@ -21,9 +21,9 @@ public:
     // The record files `paths`, read in that order, whose runs are the machine `machine`'s.
     LocalRecord(std::vector<std::string> paths, std::string machine);
 
-    // Every file is read whole; a line that holds no run is passed over and kept among Problems(). False
-    // with `error` naming the file and the reason when a file cannot be read (the files before it have
-    // been listed).
+    // Every file is read whole; a line that holds no run is passed over and kept among Problems() (those
+    // of this reading only). False with `error` naming the file and the reason when a file cannot be read
+    // (the files before it have been listed).
     bool List(const Filter& filter, const EntryHandler& each, std::string& error) override;
     const std::vector<Problem>& Problems() const { return FProblems; }
 

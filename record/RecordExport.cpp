@@ -138,43 +138,59 @@ std::string XmlText(std::string_view text) {
     return out;
 }
 
-std::string JUnitDocument(const std::vector<Entry>& entries) {
-    std::size_t failures = 0;
-    std::chrono::milliseconds total{0};
-    for (const Entry& entry : entries) {
-        failures += entry.Row.Outcome == UpdateRules::Outcome::Incomplete ? 1 : 0;
-        total += entry.Row.Duration;
+void JUnitTotals::Add(const Entry& entry) {
+    if (Tests++ == 0) {
+        First = entry.Row.Start;
     }
-    const std::string counts = "tests=\"" + std::to_string(entries.size()) + "\" failures=\"" +
-                               std::to_string(failures) + "\" errors=\"0\" skipped=\"0\" time=\"" +
-                               Seconds(total) + "\"";
+    Failures += entry.Row.Outcome == UpdateRules::Outcome::Incomplete ? 1 : 0;
+    Time += entry.Row.Duration;
+}
+
+std::string JUnitHead(const JUnitTotals& totals) {
+    const std::string counts = "tests=\"" + std::to_string(totals.Tests) + "\" failures=\"" +
+                               std::to_string(totals.Failures) + "\" errors=\"0\" skipped=\"0\" time=\"" +
+                               Seconds(totals.Time) + "\"";
     std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
     xml += "<testsuites name=\"pagewright-record\" " + counts + ">\n";
     xml += "  <testsuite name=\"pagewright runs\" " + counts;
-    if (!entries.empty()) {
-        xml += " timestamp=\"" + XmlText(RunRecord::LocalTimeText(entries.front().Row.Start)) + "\"";
+    if (totals.Tests > 0) {
+        xml += " timestamp=\"" + XmlText(RunRecord::LocalTimeText(totals.First)) + "\"";
     }
-    xml += ">\n";
+    return xml + ">\n";
+}
+
+std::string JUnitCase(const Entry& entry) {
+    const RunRecord::Row& row = entry.Row;
+    const std::string file = row.FilePath.empty() ? "no file" : FileNameOf(row);
+    std::string xml = "    <testcase classname=\"" + XmlText(entry.Machine + "." + file) + "\" name=\"" +
+                      XmlText(PlaceOf(row) + " " + RunRecord::LocalTimeText(row.Start) + " " + row.RunId) +
+                      "\" time=\"" + Seconds(row.Duration) + "\">\n";
+    if (row.Outcome == UpdateRules::Outcome::Incomplete) {
+        const std::string cause = RunRecord::CauseText(row);
+        xml += "      <failure type=\"incomplete\" message=\"" + XmlText("incomplete: " + cause) + "\">" +
+               XmlText("pages served " + std::to_string(row.PagesServed) + ", last page done " +
+                       (row.LastPageDone ? std::to_string(*row.LastPageDone) : std::string("none")) +
+                       ", cause " + cause) +
+               "</failure>\n";
+    }
+    xml += "      <system-out>" + XmlText(CsvHeader()) + "\n" + XmlText(CsvLine(entry)) + "</system-out>\n";
+    return xml + "    </testcase>\n";
+}
+
+std::string JUnitTail() {
+    return "  </testsuite>\n</testsuites>\n";
+}
+
+std::string JUnitDocument(const std::vector<Entry>& entries) {
+    JUnitTotals totals;
     for (const Entry& entry : entries) {
-        const RunRecord::Row& row = entry.Row;
-        const std::string file = row.FilePath.empty() ? "no file" : FileNameOf(row);
-        xml += "    <testcase classname=\"" + XmlText(entry.Machine + "." + file) + "\" name=\"" +
-               XmlText(PlaceOf(row) + " " + RunRecord::LocalTimeText(row.Start) + " " + row.RunId) +
-               "\" time=\"" + Seconds(row.Duration) + "\">\n";
-        if (row.Outcome == UpdateRules::Outcome::Incomplete) {
-            const std::string cause = RunRecord::CauseText(row);
-            xml += "      <failure type=\"incomplete\" message=\"" + XmlText("incomplete: " + cause) + "\">" +
-                   XmlText("pages served " + std::to_string(row.PagesServed) + ", last page done " +
-                           (row.LastPageDone ? std::to_string(*row.LastPageDone) : std::string("none")) +
-                           ", cause " + cause) +
-                   "</failure>\n";
-        }
-        xml +=
-            "      <system-out>" + XmlText(CsvHeader()) + "\n" + XmlText(CsvLine(entry)) + "</system-out>\n";
-        xml += "    </testcase>\n";
+        totals.Add(entry);
     }
-    xml += "  </testsuite>\n</testsuites>\n";
-    return xml;
+    std::string xml = JUnitHead(totals);
+    for (const Entry& entry : entries) {
+        xml += JUnitCase(entry);
+    }
+    return xml + JUnitTail();
 }
 
 } // namespace RecordQuery

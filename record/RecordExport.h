@@ -28,5 +28,17 @@ std::string XmlText(std::string_view text);
 // A JUnit XML document with one test case per run, in one test suite: a run that was not complete is a
 // failure, with its cause as the message.
 std::string JUnitDocument(const std::vector<Entry>& entries);
+// The same in pieces, so that a large record is written as it is read: the counts the document opens
+// with (gathered first), then each run's test case, then the end.
+struct JUnitTotals {
+    std::size_t Tests = 0;
+    std::size_t Failures = 0;
+    std::chrono::milliseconds Time{0};
+    std::chrono::system_clock::time_point First; // the first run's start
+    void Add(const Entry& entry);
+};
+std::string JUnitHead(const JUnitTotals& totals);
+std::string JUnitCase(const Entry& entry);
+std::string JUnitTail();
 
 } // namespace RecordQuery

@@ -421,11 +421,29 @@ int RunTool(const std::vector<std::string>& args, const ToolContext& context, st
             }
         }
     } else if (options.Command == "export" && options.Output == Options::Format::JUnit) {
-        std::vector<Entry> entries;
+        // Read twice, counting first, so that no run is held: the document opens with the counts. Runs
+        // added to the record between the readings are left for the next export.
+        JUnitTotals totals;
         read = source->List(
-            options.Which, [&](const Entry& entry) { entries.push_back(entry); }, error);
+            options.Which, [&](const Entry& entry) { totals.Add(entry); }, error);
+        std::size_t written = 0;
         if (read) {
-            out << JUnitDocument(entries);
+            out << JUnitHead(totals);
+            read = source->List(
+                options.Which,
+                [&](const Entry& entry) {
+                    if (written < totals.Tests) {
+                        out << JUnitCase(entry);
+                        ++written;
+                    }
+                },
+                error);
+            out << JUnitTail();
+        }
+        if (read && written < totals.Tests) {
+            read = false;
+            error = "the record changed while it was read: " + std::to_string(totals.Tests - written) +
+                    " runs of it are gone; export again";
         }
     } else {
         const bool csv = options.Command == "export" && options.Output != Options::Format::Json;

@@ -100,7 +100,8 @@ bool LooksLikeEscape(std::string_view text) {
 // A text that a spreadsheet would take for a formula, after the single quotes it may begin with.
 bool LooksLikeFormula(std::string_view text) {
     const std::size_t at = text.find_first_not_of('\'');
-    return at != std::string_view::npos && std::string_view("=+-@\t\r").find(text[at]) != std::string_view::npos;
+    return at != std::string_view::npos &&
+           std::string_view("=+-@\t\r").find(text[at]) != std::string_view::npos;
 }
 
 } // namespace
