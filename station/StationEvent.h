@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <string>
+#include <vector>
 
 // What happened on a slot.
 enum class StationEventKind {
@@ -85,3 +86,18 @@ struct SlotView {
     int Incomplete = 0;
     bool Failed = false;
 };
+
+// The batch's counters as every front end shows them: the runs that ended complete and incomplete, where
+// a slot that has given up (ended) counts one more incomplete, for the instrument it left not updated.
+struct BatchCounts {
+    int Complete = 0;
+    int Incomplete = 0;
+};
+inline BatchCounts CountRuns(const std::vector<SlotView>& views) {
+    BatchCounts counts;
+    for (const SlotView& view : views) {
+        counts.Complete += view.Complete;
+        counts.Incomplete += view.Incomplete + (view.Phase == SlotPhase::Ended ? 1 : 0);
+    }
+    return counts;
+}

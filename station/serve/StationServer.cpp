@@ -322,16 +322,13 @@ json TStationServer::Impl::StationJson() {
         body["software_check"] = state.SoftwareCheck;
     }
     json slots = json::array();
-    int complete = 0;
-    int incomplete = 0;
     for (const SlotView& view : state.Slots) {
         slots.push_back(SlotJson(view, state.Taken));
-        complete += view.Complete;
-        incomplete += view.Incomplete;
     }
+    const BatchCounts counts = CountRuns(state.Slots);
     body["slots"] = std::move(slots);
-    body["complete"] = complete;
-    body["incomplete"] = incomplete;
+    body["complete"] = counts.Complete;
+    body["incomplete"] = counts.Incomplete;
     return body;
 }
 

@@ -481,9 +481,8 @@ void TStationWindow::ShowSlots() {
     if (!Batch) {
         return;
     }
-    int complete = 0;
-    int incomplete = 0;
-    for (const SlotView& view : Batch->Views()) {
+    const std::vector<SlotView> views = Batch->Views();
+    for (const SlotView& view : views) {
         const QString slot = Text(view.Slot);
         TStationTile*& tile = Tiles[slot];
         if (!tile) {
@@ -494,9 +493,8 @@ void TStationWindow::ShowSlots() {
         }
         const auto told = Problems.find(slot);
         tile->Show(view, told == Problems.end() ? QStringList() : told->second);
-        complete += view.Complete;
-        incomplete += view.Incomplete + (view.Phase == SlotPhase::Ended ? 1 : 0);
     }
+    const auto [complete, incomplete] = CountRuns(views);
     if (complete != FComplete || incomplete != FIncomplete || CountersLabel->text().isEmpty()) {
         FComplete = complete;
         FIncomplete = incomplete;

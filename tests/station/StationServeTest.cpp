@@ -310,12 +310,14 @@ TEST(StationServed, BatchStartedFollowedReadAndStopped) {
     EXPECT_GE(served.Station->Wait(30s), 0);
 }
 
-// Stop through the interface ends a run going on as the window's Stop does: incomplete, recorded.
+// Stop through the interface ends a run going on as the window's Stop does: incomplete, recorded. A slot
+// whose instrument never asked ends too and counts as incomplete, as on the station window's counters.
 TEST(StationServed, StopEndsARunGoingOn) {
     World world;
     ASSERT_TRUE(world.Made);
     auto sim = world.Sim("hold", {"--once", "--silent-after", "3"});
-    Served served(world, {"--file", world.File, world.Port("hold")}); // started at once
+    auto quiet = world.Sim("quiet", {"--once", "--power-on-delay", "600000"});
+    Served served(world, {"--file", world.File, world.Port("hold"), world.Port("quiet")}); // started at once
     ASSERT_NE(served.Port, 0);
     const json running = served.WaitFor([](const json& s) {
         return s.contains("slots") && !s["slots"].empty() && s["slots"][0]["phase"] == "running" &&
@@ -329,7 +331,8 @@ TEST(StationServed, StopEndsARunGoingOn) {
     EXPECT_EQ(stopped->status, 200) << stopped->body;
     const json state = served.State();
     EXPECT_EQ(state["batch"], "ended");
-    EXPECT_EQ(state["incomplete"], 1);
+    EXPECT_EQ(state["complete"], 0);
+    EXPECT_EQ(state["incomplete"], 2) << state.dump();
     const json record = json::parse(served.Client()->Get("/api/v1/runs")->body);
     ASSERT_EQ(record["runs"].size(), 1u);
     EXPECT_EQ(record["runs"][0]["outcome"], "incomplete");
