@@ -16,7 +16,7 @@ stage=$build/stage
 rm -rf "$stage"
 mkdir -p "$stage/platforms" "$stage/styles"
 cp "$build/app/pagewright.exe" "$build/station/pagewright-station.exe" "$build/station/pagewright-station-window.exe" \
-   "$build/tools/fwu/pagewright-fwu.exe" "$stage/"
+   "$build/tools/fwu/pagewright-fwu.exe" "$build/tools/record/pagewright-record.exe" "$stage/"
 cp "$qt"/bin/Qt6Core.dll "$qt"/bin/Qt6Gui.dll "$qt"/bin/Qt6Widgets.dll "$stage/"
 cp "$qt"/plugins/platforms/qwindows.dll "$stage/platforms/"
 cp "$qt"/plugins/styles/*.dll "$stage/styles/"

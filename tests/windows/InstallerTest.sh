@@ -41,7 +41,7 @@ menu="$WINEPREFIX/drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs"
 key='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\Pagewright'
 
 timeout 120 "${wine[@]}" "Z:${setup//\//\\}" /S || fail "the installer ended with status $?"
-for file in pagewright.exe pagewright-station.exe pagewright-station-window.exe pagewright-fwu.exe \
+for file in pagewright.exe pagewright-station.exe pagewright-station-window.exe pagewright-fwu.exe pagewright-record.exe \
             Qt6Core.dll Qt6Gui.dll Qt6Widgets.dll platforms/qwindows.dll libstdc++-6.dll uninstall.exe; do
     [[ -f $folder/$file ]] || fail "the installer did not install $file"
 done
