@@ -25,17 +25,12 @@ cp "$runtime/libstdc++-6.dll" "$runtime/libgcc_s_seh-1.dll" /usr/x86_64-w64-ming
    "$stage/"
 cp packaging/copyright "$stage/copyright.txt"
 
-# The installer's own lists: each file installed, and removed again by the uninstaller.
-{
-    (cd "$stage" && find . -type d ! -name . | sed 's|^\./||') | while read -r dir; do
-        printf 'CreateDirectory "$INSTDIR\\%s"\n' "${dir//\//\\}"
-    done
-    (cd "$stage" && find . -type f ! -name '*.nsh*' | sed 's|^\./||' | sort) | while read -r file; do
-        printf 'SetOutPath "$INSTDIR\\%s"\nFile "%s"\n' "$(dirname "$file" | sed 's|^\.$||; s|/|\\|g')" \
-            "$PWD/$stage/$file"
-    done
-    printf 'SetOutPath "$INSTDIR"\n'
-} >"$stage/files.nsh.tmp"
+# The installer's own lists: each file installed (its folder in the installation, its name there, its
+# source), and removed again by the uninstaller.
+(cd "$stage" && find . -type f ! -name '*.nsh*' | sed 's|^\./||' | sort) | while read -r file; do
+    printf '!insertmacro PagewrightFile "%s" "%s" "%s"\n' "$(dirname "$file" | sed 's|^\.$||; s|/|\\|g')" \
+        "${file//\//\\}" "$PWD/$stage/$file"
+done >"$stage/files.nsh.tmp"
 {
     (cd "$stage" && find . -type f ! -name '*.nsh*' | sed 's|^\./||' | sort) | while read -r file; do
         printf 'Delete "$INSTDIR\\%s"\n' "${file//\//\\}"

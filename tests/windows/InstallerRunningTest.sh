@@ -34,7 +34,8 @@ trap finish EXIT
 stage=$work/stage
 mkdir -p "$stage"
 cp "$station" "$stage/pagewright-station.exe"
-printf 'SetOutPath "$INSTDIR"\nFile "%s"\n' "$stage/pagewright-station.exe" >"$stage/files.nsh"
+printf '!insertmacro PagewrightFile "" "pagewright-station.exe" "%s"\n' "$stage/pagewright-station.exe" \
+    >"$stage/files.nsh"
 printf 'Delete "$INSTDIR\\pagewright-station.exe"\n' >"$stage/unfiles.nsh"
 convert -size 32x32 xc:navy "$work/icon.ico" || fail "the icon could not be made"
 makensis -V2 -DVERSION=0.0.1 -DSTAGE="$stage" -DICON="$work/icon.ico" -DOUTFILE="$work/pw-setup.exe" \
