@@ -15,7 +15,12 @@
 #include <atomic>
 #include <charconv>
 #include <csignal>
+#include <arpa/inet.h>
+#include <cstring>
+#include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
+#include <unistd.h>
 #include <deque>
 #include <future>
 #include <optional>
@@ -191,11 +196,136 @@ bool PlainText(const std::string& text) {
 
 } // namespace
 
-// The library's server, with the backlog of its listening socket widened: the library's own is 5, and a
-// room of browsers that reconnect at once would be turned away by the system.
+// A client's connection as the server reads and writes it, with a budget of bytes for each request: the
+// library reads a request's head without a bound on the number of its lines, and a client must not grow
+// the station's memory by sending head lines without end. Over the budget, the connection ends.
+class BoundedStream : public httplib::Stream {
+public:
+    explicit BoundedStream(socket_t sock) : Sock(sock) {}
+
+    // A request begins: its head and body may take kRequestBytes.
+    void NewRequest() { Left = kRequestBytes; }
+
+    bool is_readable() const override { return Ready(POLLIN, ServeLimits::kIdle); }
+    bool is_writable() const override { return Ready(POLLOUT, ServeLimits::kWrite); }
+
+    ssize_t read(char* ptr, std::size_t size) override {
+        // The library reads a head byte by byte: it is read here a buffer at a time.
+        if (Start == End) {
+            const std::size_t wanted = std::min(sizeof Buffer, Left);
+            if (wanted == 0 || !is_readable()) {
+                return -1;
+            }
+            ssize_t n = 0;
+            do {
+                n = ::recv(Sock, Buffer, wanted, 0);
+            } while (n < 0 && errno == EINTR);
+            if (n <= 0) {
+                return n;
+            }
+            Left -= static_cast<std::size_t>(n);
+            Start = 0;
+            End = static_cast<std::size_t>(n);
+        }
+        const std::size_t taken = std::min(size, End - Start);
+        std::memcpy(ptr, Buffer + Start, taken);
+        Start += taken;
+        return static_cast<ssize_t>(taken);
+    }
+
+    ssize_t write(const char* ptr, std::size_t size) override {
+        if (!is_writable()) {
+            return -1;
+        }
+        ssize_t n = 0;
+        do {
+            n = ::send(Sock, ptr, size, MSG_NOSIGNAL);
+        } while (n < 0 && errno == EINTR);
+        return n;
+    }
+
+    void get_remote_ip_and_port(std::string& ip, int& port) const override { Address(::getpeername, ip, port); }
+    void get_local_ip_and_port(std::string& ip, int& port) const override { Address(::getsockname, ip, port); }
+    socket_t socket() const override { return Sock; }
+
+    // A request's head (the library's own limit is on each line) and its body.
+    static constexpr std::size_t kRequestBytes = 32 * 1024 + ServeLimits::kBody;
+
+private:
+    bool Ready(short events, std::chrono::seconds limit) const {
+        pollfd p{Sock, events, 0};
+        int n = 0;
+        do {
+            n = ::poll(&p, 1, static_cast<int>(std::chrono::milliseconds(limit).count()));
+        } while (n < 0 && errno == EINTR);
+        return n > 0 && (p.revents & (events | POLLHUP)) != 0;
+    }
+
+    void Address(int (*get)(int, sockaddr*, socklen_t*), std::string& ip, int& port) const {
+        sockaddr_storage address{};
+        socklen_t length = sizeof address;
+        ip.clear();
+        port = 0;
+        if (get(Sock, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+            return;
+        }
+        char text[INET6_ADDRSTRLEN] = "";
+        if (address.ss_family == AF_INET) {
+            const auto* v4 = reinterpret_cast<const sockaddr_in*>(&address);
+            ::inet_ntop(AF_INET, &v4->sin_addr, text, sizeof text);
+            port = ntohs(v4->sin_port);
+        } else if (address.ss_family == AF_INET6) {
+            const auto* v6 = reinterpret_cast<const sockaddr_in6*>(&address);
+            ::inet_ntop(AF_INET6, &v6->sin6_addr, text, sizeof text);
+            port = ntohs(v6->sin6_port);
+        }
+        ip = text;
+    }
+
+    socket_t Sock;
+    std::size_t Left = kRequestBytes;
+    char Buffer[4096];
+    std::size_t Start = 0;
+    std::size_t End = 0;
+};
+
+// The library's server, with the backlog of its listening socket widened (the library's own is 5, and a
+// room of browsers that reconnect at once would be turned away by the system), and every connection read
+// through a BoundedStream.
 class THttpServer : public httplib::Server {
 public:
     void WidenBacklog() { ::listen(svr_sock_, SOMAXCONN); }
+
+private:
+    bool process_and_close_socket(socket_t sock) override {
+        BoundedStream stream(sock);
+        for (std::size_t left = ServeLimits::kRequestsPerConnection; left > 0 && NextRequest(sock); --left) {
+            stream.NewRequest();
+            bool closed = false;
+            if (!process_request(stream, left == 1, closed, nullptr) || closed) {
+                break;
+            }
+        }
+        ::shutdown(sock, SHUT_RDWR);
+        ::close(sock);
+        return true;
+    }
+
+    // Waits for the connection's next request for the idle time, ending early when the server stops.
+    bool NextRequest(socket_t sock) const {
+        const auto end = std::chrono::steady_clock::now() + ServeLimits::kIdle;
+        while (svr_sock_ != INVALID_SOCKET && std::chrono::steady_clock::now() < end) {
+            pollfd p{sock, POLLIN, 0};
+            const int n = ::poll(&p, 1, 50);
+            if (n > 0) {
+                return true;
+            }
+            if (n < 0 && errno != EINTR) {
+                return false;
+            }
+        }
+        return false;
+    }
 };
 
 struct TStationServer::Impl {
@@ -528,7 +658,6 @@ void TStationServer::Impl::Routes() {
         ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
     });
     Http.set_read_timeout(ServeLimits::kIdle);
-    Http.set_keep_alive_timeout(ServeLimits::kIdle.count());
     Http.set_write_timeout(ServeLimits::kWrite);
     Http.set_payload_max_length(ServeLimits::kBody);
     // The page holds no outside asset, and no other site may frame it, read it or post to it.

@@ -27,7 +27,7 @@ namespace ServeLimits {
 inline constexpr std::size_t kClients = 96;
 // Event streams at once (503 beyond).
 inline constexpr std::size_t kStreams = 64;
-// A request's body (413 beyond).
+// A request's body (413 beyond); its head may take 32 KiB more, beyond which the connection ends.
 inline constexpr std::size_t kBody = 64 * 1024;
 // The events kept for a client that reconnects.
 inline constexpr std::size_t kBacklog = 8192;
@@ -35,6 +35,8 @@ inline constexpr std::size_t kBacklog = 8192;
 inline constexpr std::size_t kRuns = 10000;
 // How long a client may take to send a request, or keep an idle connection open.
 inline constexpr std::chrono::seconds kIdle{5};
+// Requests one connection may make before it is closed (a client then connects again).
+inline constexpr std::size_t kRequestsPerConnection = 100;
 // How long a write to a client may block before the client is dropped.
 inline constexpr std::chrono::seconds kWrite{5};
 // An event stream with nothing to tell sends a comment this often: a client knows the station is there,

@@ -488,6 +488,24 @@ TEST(StationServed, RefusesWhatItCannotDoWithTheReason) {
     const std::string head = big.ReadHead();
     EXPECT_TRUE(head.empty() || head.rfind("HTTP/1.1 4", 0) == 0) << head.substr(0, 80);
     EXPECT_EQ(served.State()["batch"], "none");
+
+    // A head of lines without end is cut off, not kept: the connection ends long before 64 MB.
+    RawConnection flood(served.Port);
+    ASSERT_TRUE(flood.Connected);
+    flood.Send("GET /api/v1/station HTTP/1.1\r\nHost: x\r\n");
+    const std::string lines = [] {
+        std::string text;
+        for (int i = 0; i < 64; ++i) {
+            text += "X-Line: " + std::string(1000, 'a') + "\r\n";
+        }
+        return text;
+    }();
+    std::size_t sent = 0;
+    while (sent < (64u << 20) && flood.Send(lines)) {
+        sent += lines.size();
+    }
+    EXPECT_LT(sent, 64u << 20);
+    EXPECT_EQ(served.State()["batch"], "none");
 }
 
 // Over the number of clients or of event streams, a client is refused with 503 and its reason; the
