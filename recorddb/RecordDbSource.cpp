@@ -33,11 +33,19 @@ std::string Where(const RecordQuery::Filter& filter, std::vector<Param>& params)
     std::string where = "TRUE";
     const auto add = [&](const std::string& condition, const std::string& value) {
         params.push_back(value);
-        std::string text = condition;
-        for (std::size_t at; (at = text.find("$?")) != std::string::npos;) {
-            text.replace(at, 2, "$" + std::to_string(params.size()));
+        // Every $? of the condition is this value's parameter; the text is put together piece by piece.
+        const std::string number = std::to_string(params.size());
+        where += " AND ";
+        for (std::size_t from = 0;;) {
+            const std::size_t at = condition.find("$?", from);
+            where.append(condition, from, at == std::string::npos ? std::string::npos : at - from);
+            if (at == std::string::npos) {
+                break;
+            }
+            where += '$';
+            where += number;
+            from = at + 2;
         }
-        where += " AND " + text;
     };
     if (filter.Since) {
         add("start >= to_timestamp($?)", Seconds(*filter.Since));

@@ -94,8 +94,10 @@ protected:
         for (int row = 0; row < RecordDb::Rows(result); ++row) {
             text += (row == 0 ? "" : "\n");
             for (int column = 0; column < RecordDb::Columns(result); ++column) {
-                text += (column == 0 ? "" : "|") +
-                        (RecordDb::IsNull(result, row, column) ? "NULL" : RecordDb::Cell(result, row, column));
+                if (column > 0) {
+                    text += '|';
+                }
+                text += RecordDb::IsNull(result, row, column) ? "NULL" : RecordDb::Cell(result, row, column);
             }
         }
         return text;
