@@ -18,9 +18,6 @@ function(add_unit_test name)
   if(ARG_ENV)
     list(APPEND props ENVIRONMENT "${ARG_ENV}")
   endif()
-  if(ARG_LABELS)
-    list(APPEND props LABELS "${ARG_LABELS}")
-  endif()
   if(WIN32 OR ARG_WHOLE)
     # Under Wine each start of a program costs a second or more (as a browser's start does anywhere): one
     # test per program, all its cases in one run, with GoogleTest's own report of what passed and was
@@ -39,4 +36,12 @@ function(add_unit_test name)
   # NO_PRETTY_VALUES: a parameterised case is named by its case name alone, not followed by a dump of
   # its parameter's bytes (which would change from run to run).
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES PROPERTIES ${props})
+  # The labels are set on the discovered cases by a file read after the list of them: given among the
+  # properties above, a list of labels reaches each case as its first label alone.
+  if(ARG_LABELS)
+    set(labels_file "${CMAKE_CURRENT_BINARY_DIR}/${name}_labels.cmake")
+    file(WRITE "${labels_file}"
+         "if(${name}_TESTS)\n  set_tests_properties(\${${name}_TESTS} PROPERTIES LABELS \"${ARG_LABELS}\")\nendif()\n")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${labels_file}")
+  endif()
 endfunction()
