@@ -114,7 +114,7 @@ bool AppendLine(const std::string& path, const std::string& header, const std::s
         return false;
     };
     if (path.empty()) {
-        return fail(kNoStateFolder);
+        return fail(NoStateFolder());
     }
     const std::string folder = OwnFiles::FolderOf(path);
     if (std::string reason; !EnsureFolder(folder, reason)) {

@@ -16,8 +16,9 @@ std::string Folder(const char* StateHome, const char* Home);
 // The folder of the record and the traces on this system: Folder() from the environment on POSIX, the
 // user's local application-data folder on Windows; empty when it is not known.
 std::string Folder();
-// Why neither the record nor a trace is written when Folder() is empty.
-inline constexpr const char* kNoStateFolder = "no state folder (neither XDG_STATE_HOME nor HOME is set)";
+// Why neither the record nor a trace is written when Folder() is empty, in the terms of the place this
+// system's Folder() looks at.
+const char* NoStateFolder();
 // The record's file in `folder`; empty for an empty folder.
 std::string FilePath(const std::string& folder);
 // Creates `folder` (the user's own) and the folders on the way when they are missing, entering no link

@@ -19,4 +19,8 @@ std::string MachineName() {
     return name;
 }
 
+const char* NoStateFolder() {
+    return "no state folder (neither XDG_STATE_HOME nor HOME is set)";
+}
+
 } // namespace RecordFiles

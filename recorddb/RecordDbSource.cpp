@@ -176,7 +176,7 @@ int Sync(const std::string& given, const std::string& recordFile, std::ostream& 
         return RecordExit::Usage;
     }
     if (recordFile.empty()) {
-        err << "pagewright-record: sync: no run record: " << RecordFiles::kNoStateFolder << "\n";
+        err << "pagewright-record: sync: no run record: " << RecordFiles::NoStateFolder() << "\n";
         return RecordExit::RecordUnreadable;
     }
     PgConnection connection;

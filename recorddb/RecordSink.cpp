@@ -49,7 +49,7 @@ std::unique_ptr<RecordSink> RecordSink::Start(const std::string& recordPath, con
         return nullptr;
     }
     if (recordPath.empty()) {
-        error = RecordFiles::kNoStateFolder;
+        error = RecordFiles::NoStateFolder();
         return nullptr;
     }
     return std::make_unique<ForwardingSink>(recordPath, address);

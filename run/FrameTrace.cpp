@@ -132,7 +132,7 @@ bool TFrameTrace::Flush(std::string& error) {
     }
     std::string reason;
     if (FPath.empty()) {
-        reason = RecordFiles::kNoStateFolder;
+        reason = RecordFiles::NoStateFolder();
     } else {
         // Only a regular file is appended to; a device, FIFO or folder in the trace's place is never opened.
         RecordFiles::AppendText(FPath, Text, reason);

@@ -95,7 +95,7 @@ void UpdateRun::PlaceInStateFolder(RunSetup& setup, const std::string& folder, b
     setup.TraceFile = trace ? TraceFileIn(folder, setup.Start, tag) : std::string();
     setup.Unplaced.clear();
     if (folder.empty()) {
-        const std::string why = RecordFiles::kNoStateFolder;
+        const std::string why = RecordFiles::NoStateFolder();
         setup.Unplaced =
             (trace ? FileErrorText("Cannot write the frame trace", "", why) + "; " : std::string()) +
             FileErrorText("Cannot write the run record", "", why);

@@ -22,4 +22,8 @@ std::string MachineName() {
     return WideNames::Utf8(std::wstring_view(name, length));
 }
 
+const char* NoStateFolder() {
+    return "no state folder (Windows names no local application-data folder for this user)";
+}
+
 } // namespace RecordFiles

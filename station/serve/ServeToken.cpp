@@ -46,7 +46,7 @@ std::string Make(std::string& error) {
 
 std::string Write(const std::string& folder, const std::string& token, std::string& error) {
     if (folder.empty()) {
-        error = std::string("the token cannot be kept: ") + RecordFiles::kNoStateFolder;
+        error = std::string("the token cannot be kept: ") + RecordFiles::NoStateFolder();
         return {};
     }
     if (!RecordFiles::EnsureFolder(folder, error)) {

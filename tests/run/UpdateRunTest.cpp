@@ -207,7 +207,7 @@ TEST_F(CoreRun, RecordAndTraceArePlacedInTheStateFolderOrSaidToHaveNone) {
     UpdateRun run(Driver, std::move(setup));
     Driver.Run = &run;
     run.Finish();
-    const std::string noFolder = "no state folder (neither XDG_STATE_HOME nor HOME is set)";
+    const std::string noFolder = RecordFiles::NoStateFolder();
     EXPECT_NE(std::find(Driver.Calls.begin(), Driver.Calls.end(),
                         "problem: Cannot write the frame trace: " + noFolder +
                             "; Cannot write the run record: " + noFolder),
