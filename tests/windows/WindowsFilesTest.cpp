@@ -14,6 +14,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <exception>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -203,6 +205,46 @@ TEST(WindowsRunRecord, EarlierVersionsRecordIsMovedAsideWholeUnderItsLock) {
     EXPECT_EQ(FilesIn(dir.Path), 3u);
     ASSERT_TRUE(AppendRun(path, "third", error)) << error;
     EXPECT_EQ(ReadText(path), header + "\nanother\nthird\n");
+}
+
+// When Windows names no folder for the record, the reason speaks of what Windows was asked for, not of
+// the variables a POSIX system reads.
+TEST(WindowsRunRecord, NoStateFolderNamesWhatWindowsLooksAt) {
+    const std::string why = RecordFiles::NoStateFolder();
+    EXPECT_NE(why.find("local application-data folder"), std::string::npos) << why;
+    EXPECT_EQ(why.find("XDG_STATE_HOME"), std::string::npos) << why;
+    EXPECT_EQ(why.find("HOME"), std::string::npos) << why;
+}
+
+// The tests' own temporary folder where the user's temporary folder is named in letters outside the code
+// page, as a profile folder often is: it is made there, and the names it gives are UTF-8.
+TEST(WindowsTempDir, IsMadeInATemporaryFolderNamedOutsideTheCodePage) {
+    const TempDir outer;
+    // "測試 Łódź"
+    const std::string named = outer.File("\u6e2c\u8a66 \u0141\u00f3d\u017a");
+    ASSERT_TRUE(std::filesystem::create_directory(PathOf(named)));
+    const auto previous = [](const wchar_t* name) {
+        const wchar_t* value = ::_wgetenv(name);
+        return std::wstring(value != nullptr ? value : L"");
+    };
+    const std::wstring tmp = previous(L"TMP");
+    const std::wstring temp = previous(L"TEMP");
+    ::_wputenv_s(L"TMP", PathOf(named).c_str());
+    ::_wputenv_s(L"TEMP", PathOf(named).c_str());
+    std::string made;
+    bool written = false;
+    try {
+        const TempDir inner;
+        made = inner.File("x.txt");
+        std::ofstream(PathOf(made)) << "x";
+        written = std::filesystem::exists(PathOf(named) / inner.Path.filename() / "x.txt");
+    } catch (const std::exception& e) {
+        ADD_FAILURE() << e.what();
+    }
+    ::_wputenv_s(L"TMP", tmp.c_str());
+    ::_wputenv_s(L"TEMP", temp.c_str());
+    EXPECT_EQ(made.rfind(named, 0), 0u) << made;
+    EXPECT_TRUE(written) << made;
 }
 
 } // namespace

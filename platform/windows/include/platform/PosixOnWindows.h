@@ -112,14 +112,6 @@ static inline int fsync(int fd) {
     return _commit(fd);
 }
 
-// A new folder with a unique name made from `pattern`'s trailing XXXXXX.
-static inline char* mkdtemp(char* pattern) {
-    if (_mktemp_s(pattern, strlen(pattern) + 1) != 0 || _mkdir(pattern) != 0) {
-        return NULL;
-    }
-    return pattern;
-}
-
 // Reads at `offset` without moving the descriptor's position.
 static inline ssize_t pread(int fd, void* buffer, size_t count, off_t offset) {
     OVERLAPPED at;
