@@ -7,6 +7,7 @@
 #include "platform/RecordFiles.h"
 #include "recorddb/PgConnection.h"
 #include "recorddb/RecordDb.h"
+#include "recorddb/RecordDbSource.h"
 #include "recorddb/RecordForwarder.h"
 #include "run/RunRecord.h"
 #include "support/PgServer.h"
@@ -18,6 +19,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <sstream>
 #include <string>
 
 namespace {
@@ -134,7 +136,7 @@ int main(int argc, char** argv) {
                         "port, port_description, port_serial_number, hardware_version, software_version, "
                         "hardware_check, software_check, pages_served, repeated_requests, last_page_done, outcome, "
                         "cause, trace_file, slot, station_run, 'bench-" +
-                        std::to_string(k) + "', received FROM runs WHERE machine = 'bench'",
+                        std::to_string(k) + "', received, line FROM runs WHERE machine = 'bench'",
                     error)) {
                 std::printf("making the rows failed: %s\n", error.c_str());
                 break;
@@ -161,6 +163,31 @@ int main(int argc, char** argv) {
         Ask(connection, what,
             std::string("SELECT ") + key + ", count(*), count(*) FILTER (WHERE outcome <> 'incomplete') FROM runs "
                                            "GROUP BY 1 ORDER BY 1");
+    }
+    // The same questions asked through pagewright-record --db: the server filters, the tool reads the
+    // lines back and counts.
+    RecordQuery::ToolContext context;
+    context.ProgramVersion = "bench";
+    RecordDb::AddToTool(context);
+    std::printf("pagewright-record --db over the same rows:\n");
+    for (const std::vector<std::string>& question :
+         {std::vector<std::string>{"list", "--since", "2026-12-20", "--until", "2026-12-20"},
+          {"list", "--sha256", std::string(63, 'a') + "3"},
+          {"list", "--machine", "bench-3", "--outcome", "incomplete"},
+          {"summary", "--by", "file"},
+          {"summary"}}) {
+        std::vector<std::string> args{"--db", address};
+        args.insert(args.end(), question.begin(), question.end());
+        std::ostringstream out;
+        std::ostringstream err;
+        int status = 0;
+        took = Seconds([&] { status = RecordQuery::RunTool(args, context, out, err); });
+        std::string asked;
+        for (const std::string& word : question) {
+            asked += (asked.empty() ? "" : " ") + (word.size() > 16 ? word.substr(0, 12) + "..." : word);
+        }
+        std::printf("  %-44s %8.1f ms, %zu bytes out, status %d%s\n", asked.c_str(), took * 1000,
+                    out.str().size(), status, err.str().empty() ? "" : (" " + err.str()).c_str());
     }
     return 0;
 }
