@@ -59,7 +59,7 @@ trap finish EXIT
 
 # A prefix of the tests' own, made afresh, so nothing of another run or of the user's own prefix counts.
 export WINEPREFIX=$PWD/$build/wineprefix
-rm -rf "$WINEPREFIX" "$build"/tests/windows/*.xml
+rm -rf "$WINEPREFIX" "$build"/tests/windows/*.xml "$build/Testing/Temporary/LastTestsFailed.log"
 export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 if ! timeout 300 /usr/lib/wine/wine64 wineboot -i >"$build/wineboot.log" 2>&1; then
     sed 's/^/    /' "$build/wineboot.log" | tail -20
@@ -102,7 +102,7 @@ else
     echo "=== windows: the Linux build's helpers could not be built (its log above); the COM-port tests skip"
 fi
 
-status=0
+status=0 unreported=()
 ctest --preset "$preset" -j 2 || status=$?
 
 # The installer, made as scripts/windows.sh makes it for a user, installed, started and removed again.
@@ -110,7 +110,7 @@ if [[ $preset == windows ]]; then
     echo "=== windows: the installer"
     if setup=$(bash scripts/windows.sh 2>"$build/installer.log"); then
         timeout 300 bash tests/windows/InstallerTest.sh "$PWD/$setup" "$build/tests/windows/InstallerTest.xml" \
-            "$build/pagewright-under-wine.png" || status=1
+            "$build/pagewright-under-wine.png" || { status=1; unreported+=(InstallerTest); }
     else
         tail -20 "$build/installer.log" | sed 's/^/    /'
         echo "=== windows: the installer could not be made (the end of its log above)"
@@ -135,6 +135,19 @@ for xml in "$build"/tests/windows/*.xml; do
 done
 replays=$(ctest --preset "$preset" -N -R _replay | sed -n 's/^Total Tests: //p')
 ran=$((ran + ${replays:-0}))
+# A program that failed without a report telling it (killed at its time limit, crashed before writing it,
+# a replay) counts as one failed case, so that the count never says less than the status.
+if [[ $status != 0 ]]; then
+    while IFS=: read -r _ name; do
+        xml=$build/tests/windows/$name.xml
+        if [[ -f $xml ]] && ! grep -q '<testsuites[^>]* failures="0"' "$xml"; then
+            continue
+        fi
+        [[ -f $xml || $name == *_replay ]] || ran=$((ran + 1))
+        failed=$((failed + 1))
+        echo "    failed without a report of the failure: $name (see ctest's output above)"
+    done < <(cat "$build/Testing/Temporary/LastTestsFailed.log" 2>/dev/null; ((${#unreported[@]} == 0)) || printf '0:%s\n' "${unreported[@]}")
+fi
 echo "=== windows: $((ran - failed - skipped)) passed, $failed failed, $skipped skipped, of $ran test cases" \
      "in $((SECONDS - start)) s (under Wine)"
 exit "$status"
