@@ -141,7 +141,10 @@ protected:
         std::string ids;
         std::istringstream lines(result.Out);
         for (std::string line; std::getline(lines, line);) {
-            ids += (ids.empty() ? "" : " ") + line.substr(line.rfind(' ') + 1);
+            if (!ids.empty()) {
+                ids += ' ';
+            }
+            ids += line.substr(line.rfind(' ') + 1);
         }
         return ids;
     }
