@@ -5,6 +5,7 @@
 #include "run/RecordReader.h"
 
 #include "support/TempDir.h"
+#include "support/TimeZone.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -22,29 +23,6 @@ using RecordQuery::Group;
 using RecordQuery::Grouping;
 using RunRecord::Row;
 using UpdateRules::Outcome;
-
-// Sets TZ for one test and puts the old value back.
-class TimeZone {
-public:
-    explicit TimeZone(const char* zone) {
-        if (const char* old = std::getenv("TZ")) {
-            Old = old;
-        }
-        ::setenv("TZ", zone, 1);
-        ::tzset();
-    }
-    ~TimeZone() {
-        if (Old) {
-            ::setenv("TZ", Old->c_str(), 1);
-        } else {
-            ::unsetenv("TZ");
-        }
-        ::tzset();
-    }
-
-private:
-    std::optional<std::string> Old;
-};
 
 // 2026-12-12 00:00:00 UTC
 const auto kDay = std::chrono::system_clock::time_point(1'797'033'600s);

@@ -1,6 +1,7 @@
 // The run record read back: every row a line was written from comes back as it was, and a line that is
 // no run's line is reported by its number and passed over.
 #include "run/RecordReader.h"
+#include "support/TimeZone.h"
 
 #include <gtest/gtest.h>
 
@@ -17,29 +18,6 @@ using namespace std::chrono_literals;
 using RunRecord::Cause;
 using RunRecord::Row;
 using UpdateRules::Outcome;
-
-// Sets TZ for one test and puts the old value back.
-class TimeZone {
-public:
-    explicit TimeZone(const char* zone) {
-        if (const char* old = std::getenv("TZ")) {
-            Old = old;
-        }
-        ::setenv("TZ", zone, 1);
-        ::tzset();
-    }
-    ~TimeZone() {
-        if (Old) {
-            ::setenv("TZ", Old->c_str(), 1);
-        } else {
-            ::unsetenv("TZ");
-        }
-        ::tzset();
-    }
-
-private:
-    std::optional<std::string> Old;
-};
 
 // 2026-12-12 14:05:09 UTC: the record holds whole seconds.
 const auto kStart = std::chrono::system_clock::time_point(1'797'084'309s);

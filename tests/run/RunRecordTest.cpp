@@ -11,6 +11,7 @@
 #include "support/FileWatch.h"
 #include "support/SmallDisk.h"
 #include "support/TempDir.h"
+#include "support/TimeZone.h"
 
 #include <gtest/gtest.h>
 
@@ -33,29 +34,6 @@ namespace {
 using namespace std::chrono_literals;
 using RunRecord::Cause;
 using UpdateRules::Outcome;
-
-// Sets TZ for one test and puts the old value back.
-class TimeZone {
-public:
-    explicit TimeZone(const char* zone) {
-        if (const char* old = std::getenv("TZ")) {
-            Old = old;
-        }
-        ::setenv("TZ", zone, 1);
-        ::tzset();
-    }
-    ~TimeZone() {
-        if (Old) {
-            ::setenv("TZ", Old->c_str(), 1);
-        } else {
-            ::unsetenv("TZ");
-        }
-        ::tzset();
-    }
-
-private:
-    std::optional<std::string> Old;
-};
 
 // The run's line appended to the record with this version's header.
 bool Append(const std::string& path, const std::string& line, std::string& error) {
