@@ -35,6 +35,10 @@ public:
     void Problem(const std::string& slot, const std::string& text) override { Output.Problem(slot, text); }
     void NoPortMatches(const std::string& given) override { Output.NoPortMatches(given); }
     void Recorded(const std::string& line) override { Service.Recorded(line); }
+    void RecordNews(const StationEvent& event) override {
+        Output.RecordNews(event);
+        Service.Event(event);
+    }
 
 private:
     TStationOutput& Output;

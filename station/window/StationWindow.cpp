@@ -634,6 +634,9 @@ void TStationWindow::Problem(const std::string& slot, const std::string& text) {
 }
 
 void TStationWindow::RecordNews(const StationEvent& event) {
+    if (Service) {
+        Service->Event(event);
+    }
     // Nothing may wait for an answer while the batch runs: the counters line says it, its hint says why.
     switch (event.Event) {
     case StationEventKind::RecordDbAway:

@@ -342,6 +342,36 @@ TEST(StationServed, StopEndsARunGoingOn) {
     EXPECT_EQ(served.Station->Wait(30s), 1); // the batch's run was incomplete
 }
 
+// What the station says of the plant's record reaches the event stream as it reaches --json: a database
+// it cannot reach is told there once, by its event.
+TEST(StationServed, PlantsRecordAwayIsAnEventOfTheStream) {
+    World world;
+    ASSERT_TRUE(world.Made);
+    auto sim = world.Sim("one", {"--once"});
+    Served served(world, {"--record-db", "postgresql:///plant?host=" + world.Dir.File("no-server"), "--file",
+                          world.File, world.Port("one")});
+    ASSERT_NE(served.Port, 0) << ReadText(served.Out + ".err");
+    EventReader reader(served, {}, "/api/v1/events?last_event_id=0");
+    const auto end = std::chrono::steady_clock::now() + 60s;
+    std::vector<std::string> told;
+    while (told.empty() && std::chrono::steady_clock::now() < end) {
+        for (const SseEvent& event : reader.Taken()) {
+            if (event.Data.find("\"event\":\"record_db_away\"") != std::string::npos) {
+                told.push_back(event.Data);
+            }
+        }
+        std::this_thread::sleep_for(50ms);
+    }
+    ASSERT_EQ(told.size(), 1u) << ReadText(served.Out + ".err");
+    int inJson = 0;
+    for (const std::string& line : Lines(ReadText(served.Out))) {
+        inJson += line.find("\"event\":\"record_db_away\"") != std::string::npos ? 1 : 0;
+    }
+    EXPECT_EQ(inJson, 1);
+    served.Station->Signal(SIGTERM);
+    EXPECT_GE(served.Station->Wait(30s), 0);
+}
+
 // A client that comes back with the id of the last event it has gets what came after; one whose id the
 // station does not keep is told that it missed too much, then follows what comes.
 TEST(StationServed, ReconnectResumesAfterLastEventId) {
