@@ -20,6 +20,7 @@
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <future>
 #include <set>
 
@@ -523,6 +524,39 @@ TEST_F(StationWindowTest, KeyboardReachesEveryControlAndTheTiles) {
 // The window served: a batch started through the interface shows in the window (its file, checks and
 // tiles) and runs as Start runs it; the state read back is the window's; Stop through the interface ends
 // it as the Stop button does.
+// What the batch says of the plant's record: the counters line says it is away (the reason in its hint and
+// read by a screen reader), and a served window hands it on to its stream, as the station does.
+TEST_F(StationWindowTest, PlantsRecordAwayShowsOnTheCountersAndReachesTheStream) {
+    auto sim = world.Sim("plant", {"--once"});
+    struct Heard : TStationService {
+        std::vector<Pending> TakeRequests() override { return std::move(Requests); }
+        void Publish(StationState) override {}
+        void Event(const StationEvent& event) override { Events.push_back(event.Event); }
+        void Recorded(const std::string&) override {}
+        std::vector<Pending> Requests;
+        std::vector<StationEventKind> Events;
+    } heard;
+    StationOptions options;
+    options.RecordDb = "postgresql:///plant?host=" + world.Dir.File("no-server");
+    auto window = std::make_unique<TStationWindow>(options);
+    StationRequest start;
+    start.File = world.File;
+    start.Ports = {world.Port("plant")};
+    StationReply reply;
+    heard.Requests.push_back({start, [&](const StationReply& answer) { reply = answer; }});
+    window->Serve(&heard);
+    window->show();
+    ASSERT_EQ(reply.What, StationReply::Result::Done) << reply.Text;
+
+    WaitUntil([&] { return window->CountersLabel->text().contains(QStringLiteral("plant's record away")); }, 30s);
+    EXPECT_TRUE(window->CountersLabel->text().contains(QStringLiteral("plant's record away")))
+        << window->CountersLabel->text().toStdString();
+    EXPECT_FALSE(window->CountersLabel->toolTip().isEmpty());
+    EXPECT_TRUE(window->CountersLabel->accessibleName().contains(window->CountersLabel->toolTip()));
+    EXPECT_EQ(std::count(heard.Events.begin(), heard.Events.end(), StationEventKind::RecordDbAway), 1);
+    window->Serve(nullptr);
+}
+
 TEST_F(StationWindowTest, ServedBatchStartsAndStopsAsItsButtonsDo) {
     auto sim = world.Sim("served", {"--once"});
     ServeSettings settings;
