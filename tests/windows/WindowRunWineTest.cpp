@@ -29,6 +29,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <thread>
 
 #include <windows.h>
@@ -58,6 +59,17 @@ const QString kComplete = "Loading is successfully completed! Disconnect \npower
                           "instrument for 10-20 seconds,\nthen again switch on. Execute check of "
                           "operation \nof the device.";
 
+// Where the window lists `port`: its list is the registry's ports, sorted as the window sorts them.
+std::optional<std::size_t> PortIndex(const std::string& port) {
+    const std::vector<TPortEntry> ports = SortedPortEntries(TSystemPortSource().Ports());
+    for (std::size_t index = 0; index < ports.size(); ++index) {
+        if (ports[index].Data.toStdString() == port) {
+            return index;
+        }
+    }
+    return std::nullopt;
+}
+
 } // namespace
 
 TEST(WindowRunUnderWine, UpdatesTheInstrumentOnARegisteredPort) {
@@ -71,15 +83,11 @@ TEST(WindowRunUnderWine, UpdatesTheInstrumentOnARegisteredPort) {
     }
 
     // The window's list is the registry's: the simulator's port is in it, and the settings choose it.
-    const std::vector<TPortEntry> ports = SortedPortEntries(TSystemPortSource().Ports());
-    std::size_t index = 0;
-    while (index < ports.size() && ports[index].Data.toStdString() != port) {
-        ++index;
-    }
-    ASSERT_LT(index, ports.size()) << port << " is not among the registered ports";
+    const std::optional<std::size_t> index = PortIndex(port);
+    ASSERT_TRUE(index) << port << " is not among the registered ports";
     const std::string settings = folder + "\\pagewright.ini";
     std::ofstream(settings, std::ios::binary)
-        << "[Common]\r\nPortIndex=" << index << "\r\nFileName=" << file << "\r\n";
+        << "[Common]\r\nPortIndex=" << *index << "\r\nFileName=" << file << "\r\n";
     TFormProgFrm::SetSettingsPath(QString::fromStdString(settings));
 
     ScriptedAnswerer answerer;
@@ -131,14 +139,10 @@ TEST(WindowRunUnderWine, UpdatesFromAFileNamedOutsideTheCodePageChosenInTheDialo
     std::filesystem::copy_file(PathOf(played), PathOf(file),
                                std::filesystem::copy_options::overwrite_existing);
 
-    const std::vector<TPortEntry> ports = SortedPortEntries(TSystemPortSource().Ports());
-    std::size_t index = 0;
-    while (index < ports.size() && ports[index].Data.toStdString() != port) {
-        ++index;
-    }
-    ASSERT_LT(index, ports.size()) << port << " is not among the registered ports";
+    const std::optional<std::size_t> index = PortIndex(port);
+    ASSERT_TRUE(index) << port << " is not among the registered ports";
     const std::string settings = folder + "\\names.ini";
-    std::ofstream(settings, std::ios::binary) << "[Common]\r\nPortIndex=" << index << "\r\n";
+    std::ofstream(settings, std::ios::binary) << "[Common]\r\nPortIndex=" << *index << "\r\n";
     TFormProgFrm::SetSettingsPath(QString::fromStdString(settings));
     const std::string record = RecordFiles::Folder() + "\\runs.csv";
     const std::size_t linesBefore = ReadCsvFile(record).size();
@@ -209,15 +213,11 @@ TEST(WindowUnderWine, LogOffMidRunRecordsTheRunItsTraceAndTheSettingsBeforeTheAn
         GTEST_SKIP() << "the end-session messages need the Windows platform's windows, not "
                      << QGuiApplication::platformName().toStdString();
     }
-    const std::vector<TPortEntry> ports = SortedPortEntries(TSystemPortSource().Ports());
-    std::size_t index = 0;
-    while (index < ports.size() && ports[index].Data.toStdString() != port) {
-        ++index;
-    }
-    ASSERT_LT(index, ports.size()) << port << " is not among the registered ports";
+    const std::optional<std::size_t> index = PortIndex(port);
+    ASSERT_TRUE(index) << port << " is not among the registered ports";
     const std::string settings = folder + "\\session.ini";
     std::ofstream(settings, std::ios::binary)
-        << "[Common]\r\nPortIndex=" << index << "\r\nFileName=" << file << "\r\n[Trace]\r\nFrames=1\r\n";
+        << "[Common]\r\nPortIndex=" << *index << "\r\nFileName=" << file << "\r\n[Trace]\r\nFrames=1\r\n";
     TFormProgFrm::SetSettingsPath(QString::fromStdString(settings));
     const std::string record = RecordFiles::Folder() + "\\runs.csv";
     const std::size_t linesBefore = ReadCsvFile(record).size();
@@ -281,7 +281,7 @@ TEST(WindowUnderWine, LogOffMidRunRecordsTheRunItsTraceAndTheSettingsBeforeTheAn
     // Saved by the window: the chosen port and the file (named as Qt names files, with forward slashes).
     std::string savedFile = file;
     std::replace(savedFile.begin(), savedFile.end(), '\\', '/');
-    EXPECT_NE(seen.Settings.find("PortIndex=" + std::to_string(index)), std::string::npos) << seen.Settings;
+    EXPECT_NE(seen.Settings.find("PortIndex=" + std::to_string(*index)), std::string::npos) << seen.Settings;
     EXPECT_NE(seen.Settings.find("FileName=" + savedFile), std::string::npos) << seen.Settings;
 
     Application::StopClosingOnSignals();
